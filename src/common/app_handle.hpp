@@ -1,0 +1,28 @@
+// What the background threads may ask of the running application: emit an event to the page and
+// operate the window "main". The shell fills it in (marshalling window work to the GTK main
+// thread); tests fill it with recorders.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pelmo {
+
+struct AppHandle {
+  // Delivers a native event ("system://…") to every listener of the page; returns false when the
+  // event could not be handed over.
+  std::function<bool(const std::string& event, const nlohmann::json& payload)> emit;
+
+  // Window "main". Each query answers nullopt when the window does not exist or the query failed.
+  std::function<bool()> has_main_window;
+  std::function<std::optional<bool>()> is_minimized;
+  std::function<std::optional<bool>()> is_focused;
+  std::function<void()> unminimize;
+  std::function<void()> show;
+  std::function<void()> focus;
+};
+
+}  // namespace pelmo

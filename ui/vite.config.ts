@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  // The shell serves the bundle from its own scheme; relative asset paths keep it portable.
+  base: "./",
+  build: { outDir: "dist", emptyOutDir: true, sourcemap: false },
+  server: { host: "127.0.0.1", port: 5180, strictPort: true },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
