@@ -1,0 +1,67 @@
+// While the interface runs: the minute tick (live elapsed time and the tray text) and the
+// watchdog that keeps a clock action from leaving `loading` stuck.
+import { every, now } from "../lib/clock";
+import { formatDuration } from "../lib/format";
+import { notifyTray } from "../native/sync";
+import { sessionElapsedSeconds } from "./clockLogic";
+import { useClockStore, type ClockState } from "./useClockStore";
+import { useIdleStore } from "./useIdleStore";
+
+const LOADING_WATCHDOG_MS = 20000;
+
+export function currentElapsedSeconds(clock: ClockState = useClockStore.getState()): number {
+  const idle = useIdleStore.getState();
+  return sessionElapsedSeconds(
+    {
+      isClockedIn: clock.isClockedIn,
+      clockInMs: clock.clockInMs,
+      workedFreezeMs: clock.workedFreezeMs,
+      idleSeconds: idle.idleSeconds,
+      idleCheckedAt: idle.lastCheckedAt,
+    },
+    now(),
+  );
+}
+
+export function trayText(elapsedSeconds: number): string {
+  return `Pelmo HR — Clocked In (${formatDuration(elapsedSeconds)})`;
+}
+
+export function startClockTicker(): () => void {
+  let lastMinute: number | null = null;
+  let lastClocked: boolean | null = null;
+  const tick = () => {
+    const clock = useClockStore.getState();
+    const elapsed = currentElapsedSeconds(clock);
+    const minute = Math.floor(elapsed / 60);
+    if (minute === lastMinute && clock.isClockedIn === lastClocked) return;
+    lastMinute = minute;
+    lastClocked = clock.isClockedIn;
+    useClockStore.setState({ liveElapsedSec: clock.isClockedIn ? elapsed : 0 });
+    if (clock.isClockedIn) notifyTray(trayText(elapsed));
+  };
+  tick();
+  const stopTick = every(1000, tick);
+
+  let watchdog: ReturnType<typeof setTimeout> | null = null;
+  const watch = (loading: boolean) => {
+    if (loading && !watchdog) {
+      watchdog = setTimeout(() => {
+        watchdog = null;
+        useClockStore.setState({ loading: false });
+        void useClockStore.getState().fetchStatus();
+      }, LOADING_WATCHDOG_MS);
+    } else if (!loading && watchdog) {
+      clearTimeout(watchdog);
+      watchdog = null;
+    }
+  };
+  watch(useClockStore.getState().loading);
+  const unsubscribe = useClockStore.subscribe((s) => watch(s.loading));
+
+  return () => {
+    stopTick();
+    unsubscribe();
+    if (watchdog) clearTimeout(watchdog);
+  };
+}

@@ -1,0 +1,21 @@
+// The automatic clock-out record in persistent storage (storage failures are ignored).
+import { now } from "../lib/clock";
+import { persistent } from "../lib/storage";
+import { useIdleStore } from "./useIdleStore";
+
+export function markIdleClockOut(source: string, atMs: number): void {
+  persistent.set("last_clock_out_source", source);
+  const at = Number.isFinite(atMs) ? Math.min(atMs, now()) : now();
+  persistent.set("idle_clock_out_at", String(at));
+  useIdleStore.getState().setIdleClockOut(true);
+}
+
+export function clearIdleClockOut(): void {
+  persistent.set("last_clock_out_source", "");
+  persistent.remove("idle_clock_out_at");
+  useIdleStore.getState().setIdleClockOut(false);
+}
+
+export function recordLastActive(ms: number): void {
+  persistent.set("last_active_at_ms", String(ms));
+}

@@ -1,0 +1,21 @@
+import { create } from "zustand";
+
+// Full window versus mini timer. A screen that must be seen whole holds the full window under
+// its tag while it shows; the shell reacts to `pulse` and `locks`.
+export interface WindowModeState {
+  pulse: number;
+  locks: string[];
+  requestFullWindow(): void;
+  holdFullWindow(tag: string): void;
+  releaseFullWindow(tag: string): void;
+  reset(): void;
+}
+
+export const useWindowModeStore = create<WindowModeState>()((set) => ({
+  pulse: 0,
+  locks: [],
+  requestFullWindow: () => set((s) => ({ pulse: s.pulse + 1 })),
+  holdFullWindow: (tag) => set((s) => (s.locks.includes(tag) ? s : { locks: [...s.locks, tag] })),
+  releaseFullWindow: (tag) => set((s) => ({ locks: s.locks.filter((t) => t !== tag) })),
+  reset: () => set({ locks: [] }),
+}));

@@ -1,0 +1,52 @@
+import { cleanup } from "@testing-library/react";
+import { resetAgentIdCache } from "../api/agentId";
+import { resetApiClientState } from "../api/client";
+import { resetTokenStore } from "../api/tokens";
+import { resetRendererLogLatch } from "../native/log";
+import { resetIdleReadingLatch } from "../native/idle";
+import { resetSyncLatches } from "../native/sync";
+import { resetClockActions } from "../stores/clockAction";
+import { resetRendererKeepAlive } from "../stores/rendererKeepAlive";
+import { useAppGateStore } from "../stores/useAppGateStore";
+import { useAuthStore } from "../stores/useAuthStore";
+import { useClockStore } from "../stores/useClockStore";
+import { useIdleStore } from "../stores/useIdleStore";
+import { useTabStore } from "../stores/useTabStore";
+import { useUpdateRequiredStore } from "../stores/useUpdateRequiredStore";
+import { useWindowModeStore } from "../stores/useWindowModeStore";
+import { freshFakeBridge } from "./fakeBridge";
+
+const initial = [
+  useAuthStore,
+  useClockStore,
+  useIdleStore,
+  useAppGateStore,
+  useUpdateRequiredStore,
+  useWindowModeStore,
+  useTabStore,
+].map((store) => [store, store.getState()] as const);
+
+beforeEach(() => {
+  freshFakeBridge();
+  localStorage.clear();
+  sessionStorage.clear();
+  resetAgentIdCache();
+  resetApiClientState();
+  resetTokenStore();
+  resetRendererLogLatch();
+  resetIdleReadingLatch();
+  resetSyncLatches();
+  resetClockActions();
+  resetRendererKeepAlive();
+  for (const [store, state] of initial) (store as { setState(s: unknown, replace: boolean): void }).setState(state, true);
+  useClockStore.getState().resetAttendance();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
