@@ -13,6 +13,21 @@ const VIEW_LINE: Record<View, string> = {
   forgot: "Reset your password",
 };
 
+function NewPasswordField(props: { label: string; placeholder: string; value: string; onChange(v: string): void }) {
+  return (
+    <label>
+      {props.label}
+      <input
+        type="password"
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+        autoComplete="new-password"
+      />
+    </label>
+  );
+}
+
 export function SignInPage() {
   const auth = useAuthStore();
   const [view, setView] = useState<View>("signIn");
@@ -221,26 +236,13 @@ export function SignInPage() {
       {view === "newPassword" && (
         <form onSubmit={submitNewPassword}>
           <p>Before you continue, please choose a new password for your account.</p>
-          <label>
-            New password
-            <input
-              type="password"
-              placeholder="At least 8 characters"
-              value={newPassword}
-              onChange={(e) => setNewPassword(e.target.value)}
-              autoComplete="new-password"
-            />
-          </label>
-          <label>
-            Confirm new password
-            <input
-              type="password"
-              placeholder="Re-enter your new password"
-              value={confirmPassword}
-              onChange={(e) => setConfirmPassword(e.target.value)}
-              autoComplete="new-password"
-            />
-          </label>
+          <NewPasswordField label="New password" placeholder="At least 8 characters" value={newPassword} onChange={setNewPassword} />
+          <NewPasswordField
+            label="Confirm new password"
+            placeholder="Re-enter your new password"
+            value={confirmPassword}
+            onChange={setConfirmPassword}
+          />
           <button type="submit" disabled={busy || newPassword.length < 8}>
             {busy ? "Saving…" : "Set password & continue"}
           </button>
