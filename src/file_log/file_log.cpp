@@ -1,18 +1,18 @@
 #include "file_log/file_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 #include "common/time.hpp"
+#include "file_log/syscalls.hpp"
 
 namespace file_log {
 namespace {
@@ -20,13 +20,17 @@ namespace {
 constexpr std::uint64_t kRotateLimit = 5'242'880;
 constexpr const char* kFileName = "pelmo-desktop.log";
 constexpr const char* kPrevName = "pelmo-desktop.log.1";
+constexpr std::size_t kRendererChars = 2000;
 
 struct Logger {
   std::mutex mutex;
+  Syscalls sys = real_syscalls();
   std::optional<std::filesystem::path> dir;
   int fd = -1;
   std::uint64_t size = 0;
-  bool poisoned = false;  // a writer failed mid-line: the file's state is in doubt
+  // Set when a writer threw while holding the mutex: the file's state is then in doubt, so
+  // later records are dropped until init installs a fresh handle.
+  bool poisoned = false;
 };
 
 Logger& logger() {
@@ -37,9 +41,7 @@ Logger& logger() {
 // Debug and trace never pass; before init nothing passes.
 std::atomic<int> g_max_level{-1};
 
-int open_append(const std::filesystem::path& p) {
-  return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 
 const char* level_name(Level l) {
   switch (l) {
@@ -52,14 +54,14 @@ const char* level_name(Level l) {
   return "INFO ";
 }
 
-bool write_all(int fd, const std::string& line) {
+// Repeats for the unwritten rest and retries interrupted writes; any other failure (or a write
+// that makes no progress, which would spin forever) gives the line up.
+bool write_all(const Syscalls& sys, int fd, const std::string& line) {
   std::size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    ssize_t n = sys.write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
@@ -68,20 +70,72 @@ bool write_all(int fd, const std::string& line) {
 void rotate(Logger& l) {
   auto current = *l.dir / kFileName;
   auto previous = *l.dir / kPrevName;
-  ::unlink(previous.c_str());
-  ::rename(current.c_str(), previous.c_str());
-  int fresh = open_append(current);
-  if (fresh < 0) return;
-  ::close(l.fd);
+  l.sys.unlink(previous.c_str());
+  l.sys.rename(current.c_str(), previous.c_str());
+  int fresh = l.sys.open(current.c_str(), kAppendFlags, 0666);
+  if (fresh < 0) return;  // keep writing to the old handle; try again on the next line
+  l.sys.close(l.fd);
   l.fd = fresh;
   l.size = 0;
 }
 
+void write_line(const std::string& line) {
+  Logger& l = logger();
+  std::lock_guard lock(l.mutex);
+  if (l.fd < 0 || l.poisoned) return;
+  try {
+    if (l.size != 0 && l.size + line.size() > kRotateLimit) rotate(l);
+    if (write_all(l.sys, l.fd, line)) l.size += line.size();
+  } catch (...) {
+    l.poisoned = true;
+  }
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first `n` characters of UTF-8 text, never splitting a sequence.
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == n) return s.substr(0, i);
+    ++chars;
+  }
+  return s;
+}
+
 }  // namespace
+
+Syscalls real_syscalls() {
+  return Syscalls{
+      .open = [](const char* p, int flags, mode_t mode) { return ::open(p, flags, mode); },
+      .write = [](int fd, const void* d, std::size_t n) { return ::write(fd, d, n); },
+      .close = [](int fd) { return ::close(fd); },
+      .unlink = [](const char* p) { return ::unlink(p); },
+      .rename = [](const char* a, const char* b) { return ::rename(a, b); },
+  };
+}
+
+Syscalls set_syscalls(Syscalls calls) {
+  Logger& l = logger();
+  std::lock_guard lock(l.mutex);
+  std::swap(l.sys, calls);
+  return calls;
+}
 
 void init(const std::optional<std::filesystem::path>& log_dir) {
   Logger& l = logger();
   if (log_dir) {
+    Syscalls sys;
+    {
+      std::lock_guard lock(l.mutex);
+      sys = l.sys;
+    }
     std::error_code ec;
     std::filesystem::create_directories(*log_dir, ec);
     int fd = -1;
@@ -89,20 +143,19 @@ void init(const std::optional<std::filesystem::path>& log_dir) {
     if (ec) {
       reason = ec.message();
     } else {
-      fd = open_append(*log_dir / kFileName);
+      fd = sys.open((*log_dir / kFileName).c_str(), kAppendFlags, 0666);
       if (fd < 0) reason = std::strerror(errno);
     }
-    if (fd < 0) {
-      std::fprintf(stderr, "[file_log] cannot open log file in %s: %s\n", log_dir->c_str(), reason.c_str());
-    } else {
-      struct stat st {};
-      std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-      std::lock_guard lock(l.mutex);
-      if (l.fd >= 0) ::close(l.fd);
-      l.fd = fd;
-      l.dir = *log_dir;
-      l.size = size;
-    }
+    if (fd < 0) std::fprintf(stderr, "[file_log] cannot open log file in %s: %s\n", log_dir->c_str(), reason.c_str());
+
+    struct stat st {};
+    std::uint64_t size = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::lock_guard lock(l.mutex);
+    if (l.fd >= 0) l.sys.close(l.fd);
+    l.fd = fd;
+    l.dir = fd >= 0 ? log_dir : std::nullopt;
+    l.size = size;
+    l.poisoned = false;
   }
   int unset = -1;
   g_max_level.compare_exchange_strong(unset, static_cast<int>(Level::Info));
@@ -114,50 +167,44 @@ bool enabled(Level level, std::string_view target) {
   return level <= Level::Warn;
 }
 
-void log(Level level, std::string_view target, std::string_view message) {
+void log(Level level, std::string_view target, std::string_view message) noexcept {
   if (!enabled(level, target)) return;
-  std::string line = pelmo::iso8601_utc(pelmo::now_ms());
-  line.reserve(line.size() + message.size() + target.size() + 12);
-  line += ' ';
-  line += level_name(level);
-  line += " [";
-  line += target;
-  line += "] ";
-  for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
-  line += '\n';
-
-  Logger& l = logger();
-  std::lock_guard lock(l.mutex);
-  if (l.fd < 0 || l.poisoned) return;
-  if (l.size != 0 && l.size + line.size() > kRotateLimit) rotate(l);
-  if (write_all(l.fd, line)) l.size += line.size();
+  try {
+    std::string line = pelmo::iso8601_utc(pelmo::now_ms());
+    line.reserve(line.size() + message.size() + target.size() + 12);
+    line += ' ';
+    line += level_name(level);
+    line += " [";
+    line += target;
+    line += "] ";
+    for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += '\n';
+    write_line(line);
+  } catch (...) {
+    // Out of memory while formatting: the record is lost, the caller goes on.
+  }
 }
 
 void flush() { std::lock_guard lock(logger().mutex); }
 
-void append_from_renderer(std::string_view level_text, std::string_view message) {
-  while (!level_text.empty() && std::isspace(static_cast<unsigned char>(level_text.front()))) level_text.remove_prefix(1);
-  while (!level_text.empty() && std::isspace(static_cast<unsigned char>(level_text.back()))) level_text.remove_suffix(1);
-  std::string lower;
-  for (char c : level_text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  Level level = Level::Info;
-  if (lower == "error") level = Level::Error;
-  else if (lower == "warn" || lower == "warning") level = Level::Warn;
-  else if (lower == "debug") level = Level::Debug;
-  else if (lower == "trace") level = Level::Trace;
+namespace {
 
-  // Keep the first 2000 characters: count UTF-8 lead bytes, never split a sequence.
-  std::size_t chars = 0, cut = message.size();
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if ((static_cast<unsigned char>(message[i]) & 0xC0) != 0x80) {
-      if (chars == 2000) {
-        cut = i;
-        break;
-      }
-      ++chars;
-    }
+Level renderer_level(std::string_view level_text) {
+  std::string lower(trim_ascii(level_text));
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  log(level, "app_lib::renderer", message.substr(0, cut));
+  if (lower == "error") return Level::Error;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  return Level::Info;
+}
+
+}  // namespace
+
+void append_from_renderer(std::string_view level_text, std::string_view message) {
+  log(renderer_level(level_text), "app_lib::renderer", first_chars(message, kRendererChars));
 }
 
 }  // namespace file_log

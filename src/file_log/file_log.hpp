@@ -21,7 +21,7 @@ void init(const std::optional<std::filesystem::path>& log_dir);
 bool enabled(Level level, std::string_view target);
 
 // Writes one record (filtered, line breaks folded to spaces).
-void log(Level level, std::string_view target, std::string_view message);
+void log(Level level, std::string_view target, std::string_view message) noexcept;
 
 // Nothing is buffered; takes and releases the mutex only.
 void flush();
