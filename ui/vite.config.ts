@@ -11,6 +11,8 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
+    // A fixed zone away from UTC keeps local-time rules honest.
+    env: { TZ: "America/New_York" },
     setupFiles: ["src/test/installBridge.ts", "src/test/setup.ts"],
   },
 });
