@@ -1,0 +1,19 @@
+// pelmo-helper: the root daemon that rewrites the managed hosts block and ends processes on
+// behalf of the signed-in user.
+#include <iostream>
+#include <string_view>
+
+#include "helper_core/paths.hpp"
+#include "install.hpp"
+#include "serve.hpp"
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  if (argc == 2) {
+    if (mode == "install") return helper::install();
+    if (mode == "uninstall") return helper::uninstall();
+    if (mode == "run" || mode == "daemon") return helper::serve(helper_core::socket_path());
+  }
+  std::cerr << "usage: pelmo-helper [install|uninstall|run|daemon] (got '" << mode << "')\n";
+  return 2;
+}

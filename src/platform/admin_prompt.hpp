@@ -1,0 +1,15 @@
+// Running one program as the administrator after the user approves (polkit's pkexec).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace platform {
+
+// argv[0] must be an absolute path. "pkexec: {error}" when the prompt cannot be started,
+// "admin authorization was cancelled or failed" when it or the program does not succeed.
+pelmo::Result<void> run_as_admin(const std::vector<std::string>& argv);
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/service_manager.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+
+namespace platform {
+namespace {
+
+// One ExecStart word: quoted so that spaces, quotes, backslashes and the "%" and "$"
+// substitutions of systemd are all taken literally.
+std::optional<std::string> unit_word(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n' || c == '\r' || c == '\0') return std::nullopt;
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+pelmo::Result<void> write_file(const std::filesystem::path& path, const std::string& text) {
+  const std::string tmp = path.string() + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return pelmo::fail(std::strerror(errno));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = written ? errno : err;
+    ::unlink(tmp.c_str());
+    return pelmo::fail(std::strerror(e));
+  }
+  return {};
+}
+
+std::string unit_name(std::string_view label) { return fmt::format("{}.service", label); }
+
+}  // namespace
+
+std::filesystem::path service_unit_path(std::string_view label) {
+  return std::filesystem::path("/etc/systemd/system") / unit_name(label);
+}
+
+pelmo::Result<std::string> service_unit_text(std::string_view label,
+                                             const std::filesystem::path& program,
+                                             std::string_view argument) {
+  auto exec = unit_word(program.string());
+  auto arg = unit_word(argument);
+  if (!exec || !arg) return pelmo::fail("program path cannot be written into a unit");
+  return fmt::format(
+      "[Unit]\n"
+      "Description={}\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n"
+      "ExecStart={} {}\n"
+      "Restart=always\n"
+      "RestartSec=1\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n",
+      label, *exec, *arg);
+}
+
+pelmo::Result<void> install_service(std::string_view label, const std::filesystem::path& program,
+                                    std::string_view argument) {
+  auto text = service_unit_text(label, program, argument);
+  if (!text) return pelmo::fail("write unit: " + text.error());
+  if (auto w = write_file(service_unit_path(label), *text); !w) {
+    return pelmo::fail("write unit: " + w.error());
+  }
+  const std::string name = unit_name(label);
+  (void)run({"systemctl", "stop", name}, {.quiet = true});
+  auto reload = run({"systemctl", "daemon-reload"});
+  if (!reload) return pelmo::fail("systemctl: " + reload.error());
+  auto enable = run({"systemctl", "enable", "--now", name});
+  if (!enable) return pelmo::fail("systemctl: " + enable.error());
+  if (!enable->status.success()) {
+    return pelmo::fail(
+        fmt::format("systemctl enable --now failed (exit {})", exit_text(enable->status)));
+  }
+  return {};
+}
+
+void uninstall_service(std::string_view label) {
+  (void)run({"systemctl", "disable", "--now", unit_name(label)}, {.quiet = true});
+  std::error_code ec;
+  std::filesystem::remove(service_unit_path(label), ec);
+  (void)run({"systemctl", "daemon-reload"}, {.quiet = true});
+}
+
+}  // namespace platform
