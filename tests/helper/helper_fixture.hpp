@@ -1,0 +1,171 @@
+// A real pelmo-helper process on a temporary socket and hosts file, and raw socket exchanges.
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "pelmo-h.XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Connects, sends the bytes, optionally ends the sending side, and reads until the helper closes.
+// Empty when the connection was refused or closed without an answer.
+inline std::string exchange(const fs::path& socket, const std::string& bytes, bool end_stream = true) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (put <= 0) break;  // the helper may stop reading past its limit
+    done += static_cast<std::size_t>(put);
+  }
+  if (end_stream) ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+// The helper in "run" mode; stopped when the object goes.
+struct Helper {
+  TempDir dir;
+  fs::path socket = dir.path / "h.sock";
+  fs::path hosts = dir.path / "hosts";
+  pid_t pid = -1;
+
+  explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n") {
+    write_file(hosts, hosts_text);
+    start();
+  }
+  ~Helper() { stop(); }
+
+  void start() {
+    std::vector<std::string> env_text{"PELMO_HELPER_SOCKET=" + socket.string(),
+                                      "PELMO_HOSTS_FILE=" + hosts.string()};
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "PELMO_", 6) != 0) env_text.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char bin[] = PELMO_HELPER_BIN;
+    char mode[] = "run";
+    char* argv[] = {bin, mode, nullptr};
+    if (::posix_spawn(&pid, bin, nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+    for (int i = 0; i < 200 && exchange(socket, "{\"op\":\"ping\"}\n").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+  std::string send(const std::string& bytes, bool end_stream = true) const {
+    return exchange(socket, bytes, end_stream);
+  }
+};
+
+// A child process whose command name (what the process table shows) is `name`, waiting to be
+// killed.
+struct NamedProcess {
+  pid_t pid = -1;
+  int status = 0;
+  bool reaped = false;
+
+  explicit NamedProcess(const std::string& name) {
+    const char* n = name.c_str();
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_NAME, n);
+      for (;;) ::pause();
+    }
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int i = 0; i < 200 && read_file(comm) != name.substr(0, 15) + "\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~NamedProcess() {
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  NamedProcess(const NamedProcess&) = delete;
+  NamedProcess& operator=(const NamedProcess&) = delete;
+
+  // Whether the child has ended, waiting up to wait_ms for it.
+  bool ended(int wait_ms = 2000) {
+    for (int waited = 0; !reaped; waited += 10) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        reaped = true;
+      } else if (waited >= wait_ms) {
+        return false;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return true;
+  }
+  bool killed() { return ended() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+};
+
+// A pid that names no process: a child that has been reaped (reuse this soon is unlikely).
+inline pid_t vanished_pid() {
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return p;
+}
+
+}  // namespace fixture
