@@ -1,0 +1,205 @@
+import { createHash, createHmac, randomUUID, timingSafeEqual } from 'node:crypto';
+import type { ServerResponse } from 'node:http';
+import type { FastifyInstance, FastifyRequest } from 'fastify';
+import type { Ctx } from './app.js';
+import { me } from './auth.js';
+import { ApiError, badRequest, forbidden } from './errors.js';
+import { iso, localDate, parseInstant } from './time.js';
+
+export interface EventStream {
+  tenant: string;
+  employeeId: number;
+  res: ServerResponse;
+}
+
+const D = '/api/v1/desktop-tracking/me';
+const PRESIGN_TTL_MS = 15 * 60_000;
+const HEARTBEAT_MS = 15_000;
+
+export function broadcast(ctx: Ctx, tenant: string, event: string, data: unknown = {}) {
+  const frame = `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+  for (const s of ctx.streams) if (s.tenant === tenant) s.res.write(frame);
+}
+
+export function closeAllStreams(ctx: Ctx) {
+  for (const s of ctx.streams) s.res.end();
+  ctx.streams.clear();
+}
+
+const signature = (ctx: Ctx, key: string, expires: number) =>
+  createHmac('sha256', ctx.state.settings.jwtSecret).update(`${key}\n${expires}`).digest('hex');
+
+function sameText(a: string, b: string) {
+  const x = Buffer.from(a);
+  const y = Buffer.from(b);
+  return x.length === y.length && timingSafeEqual(x, y);
+}
+
+const text = { type: 'string' } as const;
+const textOrNull = { type: ['string', 'null'] } as const;
+const instant = { type: 'string', minLength: 20 } as const;
+
+const sampleSchema = {
+  type: 'object',
+  required: ['sampledAt', 'intervalSeconds', 'idleSeconds', 'appearedActive', 'screenChanged', 'windowChanged'],
+  properties: {
+    sampledAt: instant,
+    intervalSeconds: { type: 'integer', minimum: 1 },
+    idleSeconds: { type: 'number', minimum: 0 },
+    appearedActive: { type: 'boolean' },
+    screenChanged: { type: 'boolean' },
+    windowChanged: { type: 'boolean' },
+    activeApp: textOrNull,
+  },
+};
+
+const segmentSchema = {
+  type: 'object',
+  required: ['appName', 'windowTitle', 'isBrowser', 'startedAt', 'endedAt', 'durationSeconds'],
+  properties: { appName: { type: 'string', minLength: 1 }, windowTitle: text, isBrowser: { type: 'boolean' }, startedAt: instant, endedAt: instant, durationSeconds: { type: 'integer', minimum: 1 } },
+};
+
+const confirmSchema = {
+  type: 'object',
+  required: ['key', 'capturedAt'],
+  properties: { key: { type: 'string', minLength: 1 }, capturedAt: instant, activeApp: textOrNull, activeWindowTitle: textOrNull },
+};
+
+function requireInstants(items: Record<string, unknown>[], fields: string[], what: string) {
+  items.forEach((item, i) => {
+    for (const f of fields) if (parseInstant(item[f]) === null) throw badRequest(`${what}[${i}].${f} must be an ISO-8601 time`);
+  });
+}
+
+const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+export function registerTracking(app: FastifyInstance, ctx: Ctx) {
+  app.get(`${D}/config`, async (req) => {
+    const { tenant } = me(req);
+    return { success: true, data: structuredClone(tenant.config) };
+  });
+
+  app.post(`${D}/activity-samples`, { schema: { body: { type: 'object', required: ['samples'], properties: { samples: { type: 'array', maxItems: 1000, items: sampleSchema } } } } }, async (req) => {
+    const { employee, agentId } = me(req);
+    const { samples } = req.body as { samples: Record<string, unknown>[] };
+    requireInstants(samples, ['sampledAt'], 'samples');
+    const at = iso(Date.now());
+    for (const s of samples) ctx.state.received.activitySamples.push({ ...s, receivedAt: at, employeeId: employee.id, agentId });
+    return { success: true, data: { accepted: samples.length } };
+  });
+
+  app.post(`${D}/app-usage`, { schema: { body: { type: 'object', required: ['segments'], properties: { segments: { type: 'array', maxItems: 5000, items: segmentSchema } } } } }, async (req) => {
+    const { employee, agentId } = me(req);
+    const { segments } = req.body as { segments: Record<string, unknown>[] };
+    requireInstants(segments, ['startedAt', 'endedAt'], 'segments');
+    segments.forEach((s, i) => {
+      if (parseInstant(s.endedAt)! < parseInstant(s.startedAt)!) throw badRequest(`segments[${i}] ends before it starts`);
+    });
+    const at = iso(Date.now());
+    for (const s of segments) ctx.state.received.appUsage.push({ ...s, receivedAt: at, employeeId: employee.id, agentId });
+    return { success: true, data: { accepted: segments.length } };
+  });
+
+  app.post(`${D}/violations`, {
+    schema: {
+      body: {
+        type: 'object',
+        required: ['blockType', 'matchedValue', 'actionTaken', 'occurredAt'],
+        properties: { blockType: { type: 'string', enum: ['app', 'website'] }, matchedValue: { type: 'string', minLength: 1 }, windowTitle: textOrNull, actionTaken: { type: 'string', enum: ['warned', 'blocked'] }, occurredAt: instant },
+      },
+    },
+  }, async (req, reply) => {
+    const { employee, agentId } = me(req);
+    const body = req.body as Record<string, unknown>;
+    requireInstants([body], ['occurredAt'], 'violation');
+    ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), employeeId: employee.id, agentId });
+    return reply.code(201).send({ success: true, data: { recorded: true } });
+  });
+
+  app.post(`${D}/screenshots/presign`, { schema: { body: { type: ['object', 'null'], properties: { count: { type: 'integer', minimum: 1, maximum: 20 } } } } }, async (req) => {
+    const { tenant, employee } = me(req);
+    if (!tenant.config.screenshot.enabled) throw forbidden('Screenshots are turned off for your workspace', 'SCREENSHOTS_DISABLED');
+    const count = (req.body as { count?: number } | undefined)?.count ?? 1;
+    const mode = ctx.state.settings.presignMode;
+    if (mode === 'none') return { success: true, data: { uploads: [] } };
+    const now = Date.now();
+    const base = ctx.state.settings.storageBase || ctx.selfBase() || `http://${req.host}`;
+    const uploads = Array.from({ length: count }, () => {
+      const key = `screenshots/${tenant.id}/${employee.id}/${localDate(now)}/${randomUUID()}.jpg`;
+      const expires = now + PRESIGN_TTL_MS;
+      ctx.state.objects.set(key, { tenant: tenant.id, employeeId: employee.id, key, bytes: null, contentType: null, presignedAt: now, expiresAt: expires, uploadedAt: null, confirmed: null });
+      if (mode === 'direct') return { mode: 'direct', key };
+      const uploadUrl = `${base}/storage/${key}?expires=${expires}&signature=${signature(ctx, key, expires)}`;
+      return { mode: 's3', uploadUrl, key, expiresAt: iso(expires) };
+    });
+    return { success: true, data: { uploads } };
+  });
+
+  app.post(`${D}/screenshots/confirm`, { schema: { body: { type: 'object', required: ['screenshots'], properties: { screenshots: { type: 'array', minItems: 1, maxItems: 100, items: confirmSchema } } } } }, async (req) => {
+    const { tenant, employee } = me(req);
+    const { screenshots } = req.body as { screenshots: Record<string, unknown>[] };
+    requireInstants(screenshots, ['capturedAt'], 'screenshots');
+    const confirmed: string[] = [];
+    const rejected: string[] = [];
+    for (const s of screenshots) {
+      const obj = ctx.state.objects.get(String(s.key));
+      if (obj && obj.tenant === tenant.id && obj.employeeId === employee.id && obj.uploadedAt !== null) {
+        obj.confirmed = { capturedAt: s.capturedAt, activeApp: s.activeApp ?? null, activeWindowTitle: s.activeWindowTitle ?? null, confirmedAt: iso(Date.now()) };
+        confirmed.push(obj.key);
+      } else rejected.push(String(s.key));
+    }
+    ctx.state.received.screenshotConfirms.push({ at: iso(Date.now()), employeeId: employee.id, confirmed, rejected });
+    if (confirmed.length === 0) throw new ApiError(422, 'None of these screenshots were uploaded', 'UNKNOWN_SCREENSHOT_KEYS', { rejected });
+    return { success: true, data: { confirmed: confirmed.length, rejected } };
+  });
+
+  app.post(`${D}/screenshots`, {
+    schema: { body: { type: 'object', required: ['capturedAt', 'imageBase64'], properties: { capturedAt: instant, imageBase64: { type: 'string', minLength: 4 }, activeApp: textOrNull, activeWindowTitle: textOrNull } } },
+  }, async (req, reply) => {
+    const { tenant, employee, agentId } = me(req);
+    const b = req.body as { capturedAt: string; imageBase64: string; activeApp?: string | null; activeWindowTitle?: string | null };
+    requireInstants([b], ['capturedAt'], 'screenshot');
+    if (!BASE64.test(b.imageBase64)) throw badRequest('imageBase64 must be standard base64 text', 'INVALID_IMAGE');
+    const bytes = Buffer.from(b.imageBase64, 'base64');
+    const now = Date.now();
+    const key = `direct/${tenant.id}/${employee.id}/${randomUUID()}.jpg`;
+    ctx.state.objects.set(key, { tenant: tenant.id, employeeId: employee.id, key, bytes, contentType: 'image/jpeg', presignedAt: now, expiresAt: now, uploadedAt: now, confirmed: { capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null } });
+    ctx.state.received.directScreenshots.push({ at: iso(now), key, size: bytes.length, capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null, employeeId: employee.id, agentId });
+    return reply.code(201).send({ success: true, data: { key } });
+  });
+
+  // The object store behind the presigned addresses: a PUT with a valid, unexpired signature
+  // stores the bytes once.
+  app.put('/storage/*', { config: { auth: 'none' } }, async (req: FastifyRequest, reply) => {
+    const key = decodeURIComponent(req.url.split('?')[0].slice('/storage/'.length));
+    const q = req.query as Record<string, string | undefined>;
+    const obj = ctx.state.objects.get(key);
+    const expires = Number(q.expires);
+    if (!obj || !q.signature || !Number.isFinite(expires) || !sameText(q.signature, signature(ctx, key, expires)) || expires !== obj.expiresAt) {
+      throw forbidden('The request signature does not match', 'SIGNATURE_DOES_NOT_MATCH');
+    }
+    if (Date.now() > expires) throw forbidden('The upload address has expired', 'REQUEST_EXPIRED');
+    if (obj.uploadedAt !== null) throw new ApiError(409, 'This object was already uploaded', 'ALREADY_UPLOADED');
+    const bytes = Buffer.isBuffer(req.body) ? req.body : null;
+    if (!bytes || bytes.length === 0) throw badRequest('Empty upload', 'EMPTY_BODY');
+    obj.bytes = bytes;
+    obj.contentType = (req.headers['content-type'] as string | undefined) ?? null;
+    obj.uploadedAt = Date.now();
+    return reply.header('etag', `"${createHash('md5').update(bytes).digest('hex')}"`).code(200).send();
+  });
+
+  app.get('/api/v1/sse/events', async (req, reply) => {
+    const { tenant, employee } = me(req);
+    reply.hijack();
+    const res = reply.raw;
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive', 'x-accel-buffering': 'no' });
+    res.write(': connected\n\n');
+    const stream: EventStream = { tenant: tenant.id, employeeId: employee.id, res };
+    ctx.streams.add(stream);
+    const beat = setInterval(() => res.write(': ping\n\n'), HEARTBEAT_MS);
+    req.raw.on('close', () => {
+      clearInterval(beat);
+      ctx.streams.delete(stream);
+    });
+  });
+}
