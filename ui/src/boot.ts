@@ -4,8 +4,10 @@ import { loadTokens } from "./api/tokens";
 import { startClockTicker } from "./stores/clockTicker";
 import { useAuthStore } from "./stores/useAuthStore";
 
-export async function boot(): Promise<void> {
+// Resolves with the function that stops the tick (tests use it; the page never stops).
+export async function boot(): Promise<() => void> {
   await loadTokens();
-  startClockTicker();
+  const stopTicker = startClockTicker();
   await useAuthStore.getState().loadUser();
+  return stopTicker;
 }
