@@ -98,6 +98,15 @@ describe("transport", () => {
     expect(isApiError(unanswered) && unanswered.response).toBeUndefined();
   });
 
+  test("errors and responses carry no credentials", async () => {
+    const tok = fresh();
+    signedIn(tok);
+    fakeBridge().service = (req) => (req.path === "/ok" ? { body: {} } : { status: 500, body: {} });
+    const res = await apiClient.get("/ok");
+    const err = await apiClient.get("/fail").catch((e: unknown) => e);
+    expect(JSON.stringify([res, err, (err as { config: unknown }).config])).not.toContain(tok);
+  });
+
   test("the time-out wins the race with its message and no response", async () => {
     vi.useFakeTimers();
     fakeBridge().service = () => new Promise(() => {});

@@ -45,6 +45,16 @@ export function isApiError(err: unknown): err is ApiError {
   return err instanceof ApiError;
 }
 
+// What callers see of a request: everything but the credentials, so that logging an error or a
+// response can never print a token.
+function withoutCredentials(config: RequestConfig): RequestConfig {
+  const headers: Record<string, string> = {};
+  for (const [k, v] of Object.entries(config.headers)) {
+    headers[k] = k.toLowerCase() === "authorization" ? "[redacted]" : v;
+  }
+  return { ...config, headers };
+}
+
 function decodeBase64Text(b64: string): string {
   try {
     const bin = atob(b64);
@@ -81,7 +91,7 @@ async function exchange(config: RequestConfig): Promise<ApiResponse> {
     status: Number(raw?.status) || 0,
     statusText: typeof raw?.statusText === "string" ? raw.statusText : "",
     headers: lowerCaseKeys(raw?.headers),
-    config,
+    config: withoutCredentials(config),
   };
 }
 
@@ -96,8 +106,8 @@ export async function send(config: RequestConfig): Promise<ApiResponse> {
     );
   } catch (err) {
     const message = err instanceof Error ? err.message : String(err);
-    throw new ApiError(message, config);
+    throw new ApiError(message, withoutCredentials(config));
   }
   if (response.status >= 200 && response.status <= 299) return response;
-  throw new ApiError(`Request failed with status ${response.status}`, config, response, response.status);
+  throw new ApiError(`Request failed with status ${response.status}`, response.config, response, response.status);
 }

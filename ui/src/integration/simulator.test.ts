@@ -22,6 +22,9 @@ describe.skipIf(!present)("against the simulator", () => {
   let base = "";
 
   beforeAll(async () => {
+    if (!existsSync(resolve(DEVSERVER, "node_modules/tsx"))) {
+      throw new Error("the simulator's packages are missing: run `npm ci` in devserver/ (scripts/bootstrap does)");
+    }
     sim = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
       cwd: DEVSERVER,
       env: { ...process.env, PORT: "0", HOST: "127.0.0.1" },
