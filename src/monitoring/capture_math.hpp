@@ -1,0 +1,32 @@
+// The portable arithmetic behind the capture commands, apart so that tests can drive it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace monitoring {
+
+inline constexpr int max_screenshot_width = 1600;
+inline constexpr int jpeg_quality = 55;
+
+// The first monitor that says it is primary, else the first one; none for an empty list.
+std::optional<std::size_t> choose_display(const std::vector<platform::Monitor>& monitors);
+
+// The height that keeps the aspect ratio at the given width, rounded to the nearest pixel.
+int proportional_height(int width, int height, int new_width);
+
+// Luma (BT.601) of the frame resized to width × height with a triangle filter whose support
+// grows with the reduction, so every source pixel counts (a plain bilinear sample of a
+// 2880-wide screen down to 8 would read only 16 of its pixels per row).
+std::vector<std::uint8_t> luma_thumbnail(const platform::Frame& frame, int width, int height);
+
+// Average hash of 64 luma values: bit i set when value i ≥ the mean (rounded down); 16
+// lower-case hex digits.
+pelmo::Result<std::string> average_hash(const std::vector<std::uint8_t>& values);
+
+}  // namespace monitoring

@@ -1,0 +1,75 @@
+#include "platform/idle.hpp"
+
+#include <mutex>
+
+#include <X11/extensions/scrnsaver.h>
+#include <gio/gio.h>
+
+#include "platform/linux/x11_display.hpp"
+#include "platform/session_type.hpp"
+
+namespace platform {
+namespace {
+
+std::optional<double> x11_idle_seconds() {
+  static std::uint64_t checked_generation = 0;
+  static bool extension_present = false;
+  static XScreenSaverInfo info;  // a plain struct: no allocation per reading
+
+  x11::Session session;
+  if (!session) return std::nullopt;
+  Display* display = session.display();
+  if (checked_generation != session.generation()) {
+    int event_base = 0, error_base = 0;
+    extension_present = XScreenSaverQueryExtension(display, &event_base, &error_base);
+    checked_generation = session.generation();
+  }
+  if (!extension_present) return std::nullopt;
+  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info) || session.take_error() != 0)
+    return std::nullopt;
+  return static_cast<double>(info.idle) / 1000.0;
+}
+
+// Our own session-bus connection: the shared singleton would exit the process when the bus goes.
+std::mutex session_bus_mutex;
+GDBusConnection* session_bus = nullptr;
+
+GDBusConnection* session_bus_connection() {
+  if (session_bus && g_dbus_connection_is_closed(session_bus)) g_clear_object(&session_bus);
+  if (session_bus) return session_bus;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  session_bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  return session_bus;
+}
+
+std::optional<double> mutter_idle_seconds() {
+  std::lock_guard lock(session_bus_mutex);
+  GDBusConnection* bus = session_bus_connection();
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+      "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  guint64 ms = 0;
+  g_variant_get(reply, "(t)", &ms);
+  g_variant_unref(reply);
+  return static_cast<double>(ms) / 1000.0;
+}
+
+}  // namespace
+
+std::optional<double> system_idle_seconds() {
+  if (wayland_session()) {
+    if (auto seconds = mutter_idle_seconds()) return seconds;
+  }
+  return x11_idle_seconds();
+}
+
+}  // namespace platform

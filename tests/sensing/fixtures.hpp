@@ -1,0 +1,78 @@
+// Real components the sensing tests start for themselves: child processes, an Xvfb server, a
+// private D-Bus daemon.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// A child process, ended (SIGTERM, then reaped) when the object goes.
+class Process {
+ public:
+  Process() = default;
+  // `env` entries are added to (or replace in) this process's environment; descriptors without
+  // FD_CLOEXEC are inherited; `quiet` sends its stderr to /dev/null.
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+          bool quiet = false);
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  void stop();
+  // Waits for the child to end by itself; its exit status, or -1.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to completion; its exit status.
+int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+
+// Reads one line from a descriptor within the time limit ("" on time-out or end of file).
+std::string read_line(int fd, std::chrono::milliseconds limit);
+
+// Polls `ready` until it holds or the time is up.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    struct timespec pause {0, 20'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return ready();
+}
+
+// Xvfb on a free display number, with one screen of the given size at depth 24.
+class Xvfb {
+ public:
+  Xvfb(int width, int height);
+  const std::string& display() const { return display_; }
+  void stop() { server_.stop(); }
+
+ private:
+  Process server_;
+  std::string display_;
+};
+
+// A private dbus-daemon of the given bus type ("system" or "session") in a temporary directory.
+class DBusDaemon {
+ public:
+  explicit DBusDaemon(const std::string& type);
+  ~DBusDaemon();
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_;
+  Process daemon_;
+  std::string address_;
+};
+
+}  // namespace fixtures

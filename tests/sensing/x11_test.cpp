@@ -1,0 +1,387 @@
+// The idle reading, capture, fingerprint and active window against a real Xvfb.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fstream>
+
+// gtest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <glib.h>
+#include <turbojpeg.h>
+
+#include "fixtures.hpp"
+#include "macos_input/macos_input.hpp"
+#include "monitoring/monitoring.hpp"
+
+namespace {
+
+// An Xvfb that this process's DISPLAY points at, plus a client connection of the test's own.
+struct Server {
+  fixtures::Xvfb xvfb;
+  Display* client;
+
+  Server(int width, int height) : xvfb(width, height) {
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    client = XOpenDisplay(xvfb.display().c_str());
+    if (!client) throw std::runtime_error("cannot connect to " + xvfb.display());
+  }
+  ~Server() { stop(); }
+
+  // The test's own connection goes first: Xlib's default handler would exit on the lost server.
+  void stop() {
+    if (client) XCloseDisplay(client);
+    client = nullptr;
+    xvfb.stop();
+  }
+
+  Window root() const { return DefaultRootWindow(client); }
+
+  void fill(int x, int y, int width, int height, unsigned long rgb) {
+    GC gc = XCreateGC(client, root(), 0, nullptr);
+    XSetForeground(client, gc, rgb);
+    XFillRectangle(client, root(), gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(client, gc);
+    XSync(client, False);
+  }
+
+  void add_monitor(const char* name, int x, int y, int width, int height, bool primary) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(client, 0);
+    monitor->name = XInternAtom(client, name, False);
+    monitor->x = x;
+    monitor->y = y;
+    monitor->width = width;
+    monitor->height = height;
+    monitor->mwidth = width / 4;
+    monitor->mheight = height / 4;
+    monitor->primary = primary;
+    XRRSetMonitor(client, root(), monitor);
+    XRRFreeMonitors(monitor);
+    XSync(client, False);
+  }
+
+  void remove_monitor(const char* name) {
+    XRRDeleteMonitor(client, root(), XInternAtom(client, name, False));
+    XSync(client, False);
+  }
+};
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+
+  // Mean of one channel over a rectangle.
+  double mean(int channel, int x0, int y0, int x1, int y1) const {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += rgb[(static_cast<size_t>(y) * width + x) * 3 + channel];
+    return sum / ((x1 - x0) * (y1 - y0));
+  }
+};
+
+Decoded decode(const std::string& base64) {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(base64.c_str(), &size);
+  std::vector<unsigned char> jpeg(bytes, bytes + size);
+  g_free(bytes);
+  EXPECT_GE(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  Decoded out;
+  tjhandle handle = tjInitDecompress();
+  int subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &out.width, &out.height, &subsampling, &colorspace) == 0) {
+    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+    tjDecompress2(handle, jpeg.data(), jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB, 0);
+  }
+  tjDestroy(handle);
+  return out;
+}
+
+void run_xdotool(const Server& server, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  ASSERT_EQ(fixtures::run(args, {{"DISPLAY", server.xvfb.display()}}), 0);
+}
+
+TEST(Idle, GrowsWhileNothingHappensAndDropsAfterInput) {
+  Server server(640, 480);
+  run_xdotool(server, {"mousemove", "5", "5"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  std::uint64_t idle = macos_input::get_idle_time();
+  EXPECT_GE(idle, 1u);
+  EXPECT_LT(idle, 30u);
+  auto state = macos_input::get_idle_state();
+  EXPECT_GE(state["idleSeconds"].get<std::uint64_t>(), idle);
+  EXPECT_LE(state["idleSeconds"].get<std::uint64_t>(), idle + 1);
+  EXPECT_EQ(state["hookState"], "healthy");
+  EXPECT_EQ(state["genuineSeen"], true);
+
+  // Even a move to where the pointer already is counts as input.
+  run_xdotool(server, {"mousemove", "5", "5"});
+  EXPECT_EQ(macos_input::get_idle_time(), 0u);
+}
+
+struct ScaleCase {
+  int width, height, want_width, want_height;
+};
+class Screenshot : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(Screenshot, IsAJpegAtMost1600Wide) {
+  const ScaleCase c = GetParam();
+  Server server(c.width, c.height);
+  server.fill(0, 0, c.width, c.height, 0x2060c0);
+  auto shot = monitoring::capture_screenshot();
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(shot->size() % 4, 0u);  // padded
+  Decoded image = decode(*shot);
+  EXPECT_EQ(image.width, c.want_width);
+  EXPECT_EQ(image.height, c.want_height);
+  // The colours survive scaling and encoding, also at the edges (no fade to black).
+  EXPECT_NEAR(image.mean(0, 0, 0, image.width, image.height), 0x20, 6);
+  EXPECT_NEAR(image.mean(2, 0, 0, image.width, image.height), 0xc0, 6);
+  EXPECT_NEAR(image.mean(2, image.width - 2, 0, image.width, image.height), 0xc0, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Screenshot,
+                         ::testing::Values(ScaleCase{2880, 1800, 1600, 1000}, ScaleCase{1440, 900, 1440, 900},
+                                           ScaleCase{1601, 901, 1600, 900}));
+
+TEST(Fingerprint, FollowsWhatIsOnTheScreen) {
+  Server server(1440, 900);
+  struct Case {
+    const char* name;
+    unsigned long top, bottom;
+    const char* want;
+  };
+  for (const Case& c : {Case{"uniform white", 0xffffff, 0xffffff, "ffffffffffffffff"},
+                        Case{"uniform black", 0, 0, "ffffffffffffffff"},
+                        Case{"black over white", 0, 0xffffff, "ffffffff00000000"},
+                        Case{"white over black", 0xffffff, 0, "00000000ffffffff"}}) {
+    server.fill(0, 0, 1440, 450, c.top);
+    server.fill(0, 450, 1440, 450, c.bottom);
+    auto fingerprint = monitoring::screen_fingerprint();
+    ASSERT_TRUE(fingerprint) << c.name << ": " << fingerprint.error();
+    EXPECT_EQ(*fingerprint, c.want) << c.name;
+  }
+}
+
+TEST(Capture, TakesThePrimaryMonitor) {
+  Server server(2880, 900);
+  server.fill(0, 0, 1440, 900, 0x000000);
+  server.fill(1440, 0, 1440, 900, 0xffffff);
+  server.add_monitor("LEFT", 0, 0, 1440, 900, false);
+  server.add_monitor("RIGHT", 1440, 0, 1440, 900, true);
+  auto shot = monitoring::capture_screenshot();
+  ASSERT_TRUE(shot) << shot.error();
+  Decoded right = decode(*shot);
+  EXPECT_EQ(right.width, 1440);
+  EXPECT_GT(right.mean(1, 0, 0, right.width, right.height), 250);
+
+  server.remove_monitor("LEFT");
+  server.remove_monitor("RIGHT");
+  server.add_monitor("RIGHT", 1440, 0, 1440, 900, false);
+  server.add_monitor("LEFT", 0, 0, 1440, 900, true);
+  shot = monitoring::capture_screenshot();
+  ASSERT_TRUE(shot) << shot.error();
+  Decoded left = decode(*shot);
+  EXPECT_LT(left.mean(1, 0, 0, left.width, left.height), 5);
+}
+
+TEST(Capture, PermissionIsGrantedUnderX11AndRefusedUnderWayland) {
+  Server server(320, 240);
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
+  EXPECT_TRUE(monitoring::has_screen_recording_permission(true));
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
+  EXPECT_FALSE(monitoring::has_screen_recording_permission(true));
+  unsetenv("XDG_SESSION_TYPE");
+}
+
+TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
+  auto server = std::make_unique<Server>(640, 480);
+  ASSERT_TRUE(monitoring::capture_screenshot());
+
+  // The server goes away under an open connection.
+  server->stop();
+  for (int round = 0; round < 2; ++round) {
+    auto shot = monitoring::capture_screenshot();
+    ASSERT_FALSE(shot);
+    EXPECT_TRUE(shot.error().starts_with("monitor enum failed: ") || shot.error().starts_with("capture failed: "))
+        << shot.error();
+    EXPECT_FALSE(monitoring::screen_fingerprint());
+    EXPECT_EQ(macos_input::get_idle_time(), 0u);
+    auto window = monitoring::get_active_window_info();
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error(), "no active window");
+  }
+  server.reset();
+
+  unsetenv("DISPLAY");
+  auto shot = monitoring::capture_screenshot();
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error(), "monitor enum failed: no X display");
+  EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
+
+  Server again(800, 600);
+  shot = monitoring::capture_screenshot();
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(decode(*shot).width, 800);
+}
+
+// Top-level windows the test maps itself, described the way an EWMH window manager would.
+class ActiveWindow : public ::testing::Test {
+ protected:
+  Server server{640, 480};
+
+  Window map(int width, int height, std::optional<pid_t> pid, const char* wm_class = "pelmo-test\0PelmoTest",
+             size_t wm_class_size = sizeof("pelmo-test\0PelmoTest")) {
+    Window w = XCreateSimpleWindow(server.client, server.root(), 10, 10, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, 0, 0xffffff);
+    if (pid) {
+      long value = *pid;
+      XChangeProperty(server.client, w, XInternAtom(server.client, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    if (wm_class)
+      XChangeProperty(server.client, w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(wm_class), static_cast<int>(wm_class_size));
+    XMapWindow(server.client, w);
+    XSync(server.client, False);
+    return w;
+  }
+
+  void set_title(Window w, const std::string& utf8) {
+    XChangeProperty(server.client, w, XInternAtom(server.client, "_NET_WM_NAME", False),
+                    XInternAtom(server.client, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+    XSync(server.client, False);
+  }
+
+  void publish(Window active, std::vector<Window> stacking) {
+    long value = static_cast<long>(active);
+    XChangeProperty(server.client, server.root(), XInternAtom(server.client, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    std::vector<long> list(stacking.begin(), stacking.end());
+    XChangeProperty(server.client, server.root(), XInternAtom(server.client, "_NET_CLIENT_LIST_STACKING", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list.data()),
+                    static_cast<int>(list.size()));
+    XSync(server.client, False);
+  }
+
+  static std::string own_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+};
+
+TEST_F(ActiveWindow, DescribesTheFrontWindowInFieldOrder) {
+  Window editor = map(300, 200, getpid());
+  set_title(editor, "Résumé — draft.txt");
+  publish(editor, {editor});
+  auto info = monitoring::get_active_window_info();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["app_name"], "PelmoTest");
+  EXPECT_EQ((*info)["title"], "Résumé — draft.txt");
+  EXPECT_EQ((*info)["process_id"], static_cast<unsigned>(getpid()));
+  EXPECT_EQ((*info)["process_path"], own_path());
+}
+
+TEST_F(ActiveWindow, ASmallFrontWindowGivesWayToTheLargerOneOfItsProcess) {
+  Window stranger = map(400, 300, getpid() + 100000);
+  Window document = map(300, 200, getpid());
+  set_title(document, "document");
+  Window palette = map(40, 300, getpid());
+  set_title(palette, "palette");
+  publish(palette, {document, stranger, palette});
+  auto info = monitoring::get_active_window_info();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["title"], "document");
+
+  // Nothing of that process is large enough: the stranger's window does not count.
+  XUnmapWindow(server.client, document);
+  XSync(server.client, False);
+  info = monitoring::get_active_window_info();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "no active window");
+}
+
+TEST_F(ActiveWindow, MissingOrVanishedWindowsGiveNoActiveWindow) {
+  // No window manager and no focus.
+  auto info = monitoring::get_active_window_info();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "no active window");
+
+  Window gone = map(300, 200, getpid());
+  publish(gone, {gone});
+  XDestroyWindow(server.client, gone);
+  XSync(server.client, False);
+  info = monitoring::get_active_window_info();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "no active window");
+  // The error left nothing behind: a real window is found at once.
+  Window next = map(300, 200, getpid());
+  publish(next, {next});
+  EXPECT_TRUE(monitoring::get_active_window_info());
+}
+
+TEST_F(ActiveWindow, OddTitlesAndNamesStillGiveValidText) {
+  // A Latin-1 WM_NAME only, no WM_CLASS: the process's own name stands in.
+  Window legacy = map(300, 200, getpid(), nullptr, 0);
+  const unsigned char latin1[] = {'c', 'a', 'f', 0xe9};
+  XChangeProperty(server.client, legacy, XA_WM_NAME, XA_STRING, 8, PropModeReplace, latin1, sizeof latin1);
+  publish(legacy, {legacy});
+  auto info = monitoring::get_active_window_info();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["title"], "café");
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm") >> std::ws, comm);
+  EXPECT_EQ((*info)["app_name"], comm);
+
+  // Bytes that are not UTF-8 become U+FFFD; the record still serialises.
+  Window binary = map(300, 200, getpid());
+  set_title(binary, std::string("ab\xff\xfe\0c", 6));
+  publish(binary, {binary});
+  info = monitoring::get_active_window_info();
+  ASSERT_TRUE(info) << info.error();
+  std::string title = (*info)["title"];
+  EXPECT_TRUE(g_utf8_validate(title.c_str(), static_cast<gssize>(title.size()), nullptr));
+  EXPECT_TRUE(title.starts_with("ab\xef\xbf\xbd")) << title;
+  EXPECT_NO_THROW((void)info->dump());
+
+  // A huge title is cut at a character boundary.
+  std::string huge;
+  while (huge.size() < 300 * 1024) huge += "é";
+  set_title(binary, huge);
+  info = monitoring::get_active_window_info();
+  ASSERT_TRUE(info) << info.error();
+  title = (*info)["title"];
+  EXPECT_LE(title.size(), 64u * 1024);
+  EXPECT_GT(title.size(), 60u * 1024);
+  EXPECT_EQ(title.find("\xef\xbf\xbd"), std::string::npos);
+}
+
+TEST_F(ActiveWindow, AnExitedProcessLeavesItsPathEmpty) {
+  fixtures::Process child({"true"});
+  pid_t dead = child.pid();
+  child.wait();
+  Window orphan = map(300, 200, dead);
+  set_title(orphan, "orphan");
+  publish(orphan, {orphan});
+  auto info = monitoring::get_active_window_info();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["app_name"], "PelmoTest");
+  EXPECT_EQ((*info)["title"], "orphan");
+  EXPECT_EQ((*info)["process_id"], static_cast<unsigned>(dead));
+  EXPECT_EQ((*info)["process_path"], "");
+}
+
+}  // namespace
