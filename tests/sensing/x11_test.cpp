@@ -154,7 +154,10 @@ TEST_P(Screenshot, IsAJpegAtMost1600Wide) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screenshot,
                          ::testing::Values(ScaleCase{2880, 1800, 1600, 1000}, ScaleCase{1440, 900, 1440, 900},
-                                           ScaleCase{1601, 901, 1600, 900}));
+                                           ScaleCase{1601, 901, 1600, 900}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST(Fingerprint, FollowsWhatIsOnTheScreen) {
   Server server(1440, 900);
