@@ -24,9 +24,27 @@ export const getNativeAgentId = () => invokeNative<unknown>("get_agent_id");
 export const restartApp = () => invokeNative<null>("restart_app");
 export const openExternalUrl = (url: string) => invokeNative<null>("open_external_url", { url });
 
+export interface ActiveWindowInfo {
+  app_name: string;
+  title: string;
+  process_id: number;
+  process_path: string;
+}
+
+export const captureScreenshot = () => invokeNative<string>("capture_screenshot");
+export const screenFingerprint = () => invokeNative<string>("screen_fingerprint");
+export const hasScreenRecordingPermission = (prompt: boolean) =>
+  invokeNative<boolean>("has_screen_recording_permission", { prompt });
+export const getActiveWindowInfo = () => invokeNative<ActiveWindowInfo>("get_active_window_info");
+export const readHostsBlock = () => invokeNative<string[]>("read_hosts_block");
+export const writeHostsBlock = (domains: string[]) => invokeNative<null>("write_hosts_block", { domains });
+export const terminateProcess = (pid: number) => invokeNative<null>("terminate_process", { pid });
+export const privilegedHelperStatus = () => invokeNative<boolean>("privileged_helper_status");
+export const installPrivilegedHelper = () => invokeNative<null>("install_privileged_helper");
+
 export const getIdleState = () => invokeNative<unknown>("get_idle_state");
 export const getIdleTime = () => invokeNative<unknown>("get_idle_time");
-export const setInactiveTracking = (enabled: boolean, keepaliveSecs: number) =>
+export const setInactiveTracking = (enabled: boolean, keepaliveSecs: number | null) =>
   invokeNative<null>("set_inactive_tracking", { enabled, keepaliveSecs });
 export const setIdleThreshold = (seconds: number) => invokeNative<null>("set_idle_threshold", { seconds });
 export const setIdleClockoutEnabled = (enabled: boolean) =>
