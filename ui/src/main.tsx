@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { boot } from "./boot";
+import "./styles.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
