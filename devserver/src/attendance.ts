@@ -64,8 +64,12 @@ function regularization(t: Tenant, e: Employee, date: string) {
   return { regularized_hours: hours(ms), regularization_last_approved_at: last };
 }
 
-const sessionsOn = (t: Tenant, e: Employee, date: string) =>
-  t.sessions.filter((s) => s.employeeId === e.id && localDate(s.clockIn) === date).sort((a, b) => a.clockIn - b.clockIn);
+// A day's sessions are those begun on it; today also holds a session still open from before
+// midnight, which is the one the employee is working in.
+const sessionsOn = (t: Tenant, e: Employee, date: string, carried?: Session) =>
+  t.sessions
+    .filter((s) => s.employeeId === e.id && (localDate(s.clockIn) === date || s === carried))
+    .sort((a, b) => a.clockIn - b.clockIn);
 
 export function sessionView(s: Session) {
   return { id: s.id, clock_in: iso(s.clockIn), clock_out: s.clockOut === null ? null : iso(s.clockOut), close_reason: s.closeReason, source: s.source, abandoned: s.abandoned };
@@ -73,8 +77,8 @@ export function sessionView(s: Session) {
 
 // One day as the service reports it. Worked hours count closed sessions only: the open session's
 // time is added by the caller, which knows when it began.
-export function dayRecord(t: Tenant, e: Employee, date: string) {
-  const sessions = sessionsOn(t, e, date);
+export function dayRecord(t: Tenant, e: Employee, date: string, carried?: Session) {
+  const sessions = sessionsOn(t, e, date, carried);
   const reg = regularization(t, e, date);
   const closedMs = sessions.reduce((sum, s) => sum + (s.clockOut === null ? 0 : s.clockOut - s.clockIn), 0);
   const first = sessions[0]?.clockIn ?? null;
@@ -98,7 +102,7 @@ export function todayRecord(t: Tenant, e: Employee, agentId: string | null, now:
   const open = openSession(t, e.id);
   const abandoned = t.sessions.some((s) => s.employeeId === e.id && s.abandoned && localDate(s.clockIn) >= localDate(addDays(now, -1)));
   return {
-    ...dayRecord(t, e, date),
+    ...dayRecord(t, e, date, open),
     session_clock_in: open ? iso(open.clockIn) : null,
     session_id: open?.id ?? null,
     session_owned_elsewhere: !!open && open.agentId !== null && open.agentId !== agentId,

@@ -118,6 +118,7 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     const { tenant: t, employee } = who(ctx, b);
     if (openSession(t, employee.id)) throw badRequest('Already clocked in', 'ALREADY_CLOCKED_IN');
     const s = startSession(ctx.state, t, employee.id, instantOr(b.at, Date.now()), b.agentId ?? null, b.source ?? (b.agentId ? 'desktop' : 'web'));
+    s.lastKeepAliveAt = Date.now(); // its device counts as alive until now, whenever it began
     return { ok: true, sessionId: s.id };
   });
 

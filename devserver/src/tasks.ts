@@ -6,6 +6,7 @@ import { nextId, type Employee, type Project, type Task, type Tenant } from './s
 import { iso, parseLocalDate } from './time.js';
 
 const T = '/api/v1/tasks';
+const INLINE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'application/pdf', 'text/plain']);
 
 const projectOf = (t: Tenant, task: Task) => (task.project_id === null ? null : t.projects.find((p) => p.id === task.project_id) ?? null);
 const roleIn = (p: Project | null, e: Employee) => p?.members.find((m) => m.employeeId === e.id)?.role ?? null;
@@ -396,7 +397,13 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
   app.get('/uploads/tasks/:task/:id/:name', async (req, reply) => {
     const file = ctx.state.uploads.get(req.url.split('?')[0]);
     if (!file) throw notFound('File not found');
-    return reply.type(file.type).send(file.bytes);
+    // Uploaded bytes are shown inline only for types a browser cannot run as a page.
+    const inline = INLINE_TYPES.has(file.type);
+    return reply
+      .type(inline ? file.type : 'application/octet-stream')
+      .header('x-content-type-options', 'nosniff')
+      .header('content-disposition', inline ? 'inline' : 'attachment')
+      .send(file.bytes);
   });
 
   app.get('/api/v1/employees', async (req) => {

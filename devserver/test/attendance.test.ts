@@ -170,6 +170,14 @@ describe('stale keep-alive sweep', () => {
 });
 
 describe('other ways a session opens or ends', () => {
+  it('reports a session still open from yesterday as today’s open session', async () => {
+    const yesterday = new Date(Date.now() - 26 * 3600_000).toISOString();
+    await sim.control('/sessions/open', { agentId: AGENT_A, at: yesterday });
+    const today = (await A.today()).body.data;
+    expect(today).toMatchObject({ clock_in: yesterday, clock_out: null, session_clock_in: yesterday });
+    expect(today.sessions).toEqual([expect.objectContaining({ clock_in: yesterday, clock_out: null })]);
+  });
+
   it('marks a session left open as abandoned', async () => {
     await A.clockIn();
     await sim.control('/sessions/close', { reason: 'abandoned' });

@@ -170,6 +170,12 @@ describe('comments and attachments', () => {
     expect(data).toMatchObject({ file_name: 'spec sheet.pdf', mime_type: 'application/pdf', file_size: 4, first_name: 'Alex', file_path: expect.stringMatching(/^\/uploads\//) });
     const file = await fetch(`${sim.base}${data.file_path}`);
     expect(Buffer.from(await file.arrayBuffer())).toEqual(Buffer.from('%PDF'));
+    const page = new FormData();
+    page.append('file', new Blob(['<script>alert(1)</script>'], { type: 'text/html' }), 'x.html');
+    const up = await fetch(`${sim.base}/api/v1/tasks/102/attachments`, { method: 'POST', headers: { authorization: `Bearer ${token}`, 'x-tenant-id': 'demo' }, body: page });
+    const served = await fetch(`${sim.base}${(await up.json()).data.file_path}`);
+    expect(served.headers.get('content-type')).toBe('application/octet-stream');
+    expect(served.headers.get('content-disposition')).toBe('attachment');
     const notMultipart = await post('/tasks/102/attachments', { file: 'x' });
     expect(notMultipart.body.code).toBe('MULTIPART_REQUIRED');
   });
