@@ -23,11 +23,19 @@ export function endSession(s: Session, at: number, reason: string, idleSeconds: 
   s.idleSecondsAtClose = idleSeconds;
 }
 
+// The agent sends keep-alives every heartbeat interval, kept to 60..900 s.
+export function staleLimitSecs(state: State, t: Tenant): number {
+  const fixed = state.settings.staleSecs;
+  if (fixed !== null) return fixed;
+  const beat = Math.min(900, Math.max(60, Number(t.policy.heartbeat.intervalSeconds) || 300));
+  return 3 * beat;
+}
+
 // Sessions held by a device whose keep-alives stopped are closed at their last sign of life.
 export function sweepStaleSessions(state: State, now: number) {
-  const limit = state.settings.staleSecs * 1000;
-  if (limit <= 0) return;
   for (const t of state.tenants.values()) {
+    const limit = staleLimitSecs(state, t) * 1000;
+    if (limit <= 0) continue;
     for (const s of t.sessions) {
       if (s.clockOut === null && !s.abandoned && s.agentId !== null && now - s.lastKeepAliveAt > limit) {
         endSession(s, s.lastKeepAliveAt, 'stale_keepalive');

@@ -8,8 +8,9 @@ export interface SimOptions {
   // A rotated refresh token presented again within this many seconds gets a fresh pair instead of
   // revoking the family: the desktop's native side and its interface may refresh at the same time.
   refreshReuseGraceSecs: number;
-  // Keep-alive silence after which the sweep closes a device's session with "stale_keepalive".
-  staleSecs: number;
+  // Keep-alive silence after which the sweep closes a device's session with "stale_keepalive";
+  // null follows the workspace's heartbeat (three missed keep-alives), 0 never closes.
+  staleSecs: number | null;
   sweepEverySecs: number;
   // Public base of the object-storage PUT endpoint; empty means this server's own address.
   storageBase: string;
@@ -32,7 +33,7 @@ export function optionsFromEnv(env: NodeJS.ProcessEnv = process.env): SimOptions
     accessTtlSecs: num(env, 'SIM_ACCESS_TTL_SECS', 900),
     refreshTtlSecs: num(env, 'SIM_REFRESH_TTL_SECS', 30 * 24 * 3600),
     refreshReuseGraceSecs: num(env, 'SIM_REFRESH_REUSE_GRACE_SECS', 30),
-    staleSecs: num(env, 'SIM_STALE_SECS', 900),
+    staleSecs: env.SIM_STALE_SECS ? num(env, 'SIM_STALE_SECS', 0) : null,
     sweepEverySecs: num(env, 'SIM_SWEEP_EVERY_SECS', 5),
     storageBase: env.SIM_STORAGE_BASE ?? '',
     controlRemote: env.SIM_CONTROL_REMOTE === '1',

@@ -71,7 +71,7 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     accessTtlSecs: { type: 'number', minimum: 1 },
     refreshTtlSecs: { type: 'number', minimum: 1 },
     refreshReuseGraceSecs: { type: 'number', minimum: 0 },
-    staleSecs: { type: 'number', minimum: 0 },
+    staleSecs: { type: ['number', 'null'], minimum: 0 },
     storageBase: { type: 'string' },
     presignMode: { type: 'string', enum: ['s3', 'direct', 'none'] },
     foreignClockOut: { type: 'string', enum: ['automatic', 'all'] },

@@ -162,6 +162,15 @@ describe('stale keep-alive sweep', () => {
     expect((await sim.control('/sweep', {})).closed).toHaveLength(1);
   });
 
+  it('by default allows three missed keep-alives of the workspace’s heartbeat', async () => {
+    await sim.control('/settings', { staleSecs: null });
+    await sim.control('/policy', { heartbeat: { intervalSeconds: 900 } });
+    await sim.control('/sessions/backdate', { seconds: 2 * 905 });
+    expect((await sim.control('/sweep', {})).closed).toEqual([]);
+    await sim.control('/sessions/backdate', { seconds: 900 });
+    expect((await sim.control('/sweep', {})).closed).toHaveLength(1);
+  });
+
   it('leaves sessions that no device owns alone', async () => {
     await sim.control('/sessions/own', { agentId: null });
     await sim.control('/sessions/backdate', { seconds: 3600 });
