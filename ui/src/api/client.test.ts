@@ -85,6 +85,19 @@ describe("transport", () => {
     expect((await apiClient.get("/auth/login")).data).toBe("<html>gateway</html>");
   });
 
+  test("a body the shell passes as base64 is decoded", async () => {
+    fakeBridge().on("plugin:http|fetch", () => ({
+      status: 200,
+      statusText: "OK",
+      headers: { Date: "Mon, 05 Jan 2026 14:00:00 GMT" },
+      body: "",
+      bodyBase64: btoa('{"data":{"name":"Zoë"}}'.replace("ë", "\xc3\xab")),
+    }));
+    const res = await apiClient.get("/auth/login");
+    expect(res.data).toEqual({ data: { name: "Zoë" } });
+    expect(res.headers.date).toBe("Mon, 05 Jan 2026 14:00:00 GMT");
+  });
+
   test("answered and unanswered failures are told apart", async () => {
     fakeBridge().service = () => ({ status: 500, body: { message: "boom" } });
     const answered = await apiClient.get("/auth/login").catch((e: unknown) => e);

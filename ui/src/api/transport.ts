@@ -84,8 +84,8 @@ async function exchange(config: RequestConfig): Promise<ApiResponse> {
     ...(config.bodyBase64 !== undefined ? { bodyBase64: config.bodyBase64 } : {}),
     timeoutMs: config.timeoutMs,
   });
-  const text =
-    typeof raw?.body === "string" ? raw.body : raw?.bodyBase64 ? decodeBase64Text(raw.bodyBase64) : "";
+  // The shell sends bytes that are not plain text as bodyBase64, with an empty body beside them.
+  const text = raw?.bodyBase64 ? decodeBase64Text(raw.bodyBase64) : typeof raw?.body === "string" ? raw.body : "";
   return {
     data: parseJsonSafe(text),
     status: Number(raw?.status) || 0,
