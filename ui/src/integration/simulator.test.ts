@@ -7,25 +7,28 @@ import { resolve } from "node:path";
 import { fakeBridge, TEST_SETTINGS } from "../test/fakeBridge";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
+import { IP_BLOCKED_MESSAGE } from "../api/client";
 
 const DEVSERVER = resolve(__dirname, "../../../devserver");
 const present = existsSync(resolve(DEVSERVER, "package.json"));
 // The simulator's main demo account (devserver/README.md, "Demo account").
 const DEMO = { workspace: "demo", identifier: "alex@demo.test", password: "Pelmo#2026" };
+const TWO_FACTOR = { identifier: "sam@demo.test", password: "Pelmo#2026", code: "123456" };
+const FIRST_LOGIN = { identifier: "jordan@demo.test", password: "Welcome#2026" };
 
 if (!present) {
   console.info("simulator suite skipped: devserver/ is not in this checkout");
 }
 
 describe.skipIf(!present)("against the simulator", () => {
-  let sim: ChildProcess;
+  let server: ChildProcess;
   let base = "";
 
   beforeAll(async () => {
     if (!existsSync(resolve(DEVSERVER, "node_modules/tsx"))) {
       throw new Error("the simulator's packages are missing: run `npm ci` in devserver/ (scripts/bootstrap does)");
     }
-    sim = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
+    server = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
       cwd: DEVSERVER,
       env: { ...process.env, PORT: "0", HOST: "127.0.0.1" },
       stdio: ["ignore", "pipe", "pipe"],
@@ -41,17 +44,32 @@ describe.skipIf(!present)("against the simulator", () => {
           ok(m[1]);
         }
       };
-      sim.stdout!.on("data", read);
-      sim.stderr!.on("data", read);
-      sim.on("exit", (code) => fail(new Error(`simulator exited (${code}):\n${out}`)));
+      server.stdout!.on("data", read);
+      server.stderr!.on("data", read);
+      server.on("exit", (code) => fail(new Error(`simulator exited (${code}):\n${out}`)));
     });
   }, 30000);
 
   afterAll(() => {
-    sim?.kill("SIGTERM");
+    server?.kill("SIGTERM");
   });
 
-  beforeEach(() => {
+  // The simulator's test controls.
+  async function sim(path: string, body?: unknown): Promise<unknown> {
+    const res = await fetch(`${base}/__sim${path}`, {
+      method: body === undefined ? "GET" : "POST",
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`control ${path} answered ${res.status}`);
+    return res.json();
+  }
+
+  const clock = () => useClockStore.getState();
+  const signIn = () => useAuthStore.getState().login(DEMO.workspace, DEMO.identifier, DEMO.password);
+
+  beforeEach(async () => {
+    await sim("/reset", {});
     const apiOrigin = new URL(TEST_SETTINGS.apiUrl).origin;
     fakeBridge()
       .on("get_agent_id", () => "integration-agent-0001")
@@ -70,7 +88,6 @@ describe.skipIf(!present)("against the simulator", () => {
     expect(useAuthStore.getState().isAuthenticated).toBe(true);
     expect(useAuthStore.getState().user?.email).toBe(DEMO.identifier);
 
-    const clock = () => useClockStore.getState();
     await clock().fetchShiftAndStats();
     expect(clock().weeklyStats).toHaveLength(7);
     await clock().fetchStatus();
@@ -92,5 +109,52 @@ describe.skipIf(!present)("against the simulator", () => {
   test("a wrong password is an error on the page, not an expired session", async () => {
     await expect(useAuthStore.getState().login(DEMO.workspace, DEMO.identifier, "wrong")).rejects.toBeTruthy();
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, sessionEndedReason: null });
+  });
+
+  test("two-factor and first-login sign-in", async () => {
+    const auth = () => useAuthStore.getState();
+    const first = await auth().login(DEMO.workspace, TWO_FACTOR.identifier, TWO_FACTOR.password);
+    expect(first.requiresTwoFactor).toBe(true);
+    await auth().verifyTwoFactor(first.tempToken!, TWO_FACTOR.code);
+    expect(auth().user?.email).toBe(TWO_FACTOR.identifier);
+    await auth().logout();
+
+    const reset = await auth().login(DEMO.workspace, FIRST_LOGIN.identifier, FIRST_LOGIN.password);
+    expect(reset.requiresPasswordReset).toBe(true);
+    await auth().completeFirstLoginReset(DEMO.workspace, reset.tempToken!, "A-new-password-2026");
+    expect(auth().user?.email).toBe(FIRST_LOGIN.identifier);
+  });
+
+  test("short-lived access tokens are refreshed before the call", async () => {
+    await sim("/settings", { accessTtlSecs: 60 });
+    await signIn();
+    expect(await clock().fetchStatus()).not.toBeNull();
+    const journal = (await sim("/requests")) as unknown;
+    expect(JSON.stringify(journal)).toContain("/auth/refresh");
+    expect(useAuthStore.getState().isAuthenticated).toBe(true);
+  });
+
+  test("a session the service closed for missing keep-alives is explained at clock-out", async () => {
+    await signIn();
+    await clock().clockIn();
+    await sim("/sessions/close", { email: DEMO.identifier, reason: "stale_keepalive" });
+    expect(await clock().clockOut()).toBe(false);
+    expect(clock().serverClosedNotice).toMatch(/^You were clocked out at \d\d:\d\d [AP]M — the app stopped reporting$/);
+  });
+
+  test("an automatic clock-out of a session owned by another device is refused", async () => {
+    await signIn();
+    await sim("/sessions/open", { email: DEMO.identifier, agentId: "other-device-agent-0001" });
+    await clock().fetchStatus();
+    expect(clock()).toMatchObject({ isClockedIn: true, foreignSession: true });
+    await expect(clock().clockOut({ source: "idle", reason: "idle", idleSeconds: 700 })).rejects.toBeTruthy();
+    expect(clock()).toMatchObject({ isClockedIn: true, foreignSession: true, error: null });
+  });
+
+  test("an address block ends the session with its message", async () => {
+    await signIn();
+    await sim("/ip-block", { blocked: true });
+    await clock().fetchStatus();
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, sessionEndedReason: IP_BLOCKED_MESSAGE });
   });
 });
