@@ -3,10 +3,24 @@
 
 #include "common/app_handle.hpp"
 #include "common/result.hpp"
+#include "platform/power_events.hpp"
 
 namespace system_events {
 
-// Starts the listener thread; an error means the thread could not be created.
+// Starts the listener thread once for the process; an error means the thread could not be
+// created. A second call keeps the first handle and starts nothing.
 pelmo::Result<void> start_listener(pelmo::AppHandle app);
+
+// A listener of its own that stops when the handle goes (what start_listener keeps forever).
+pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app);
+
+// Whether the screen is locked, as far as the signals so far tell.
+struct LockState {
+  bool locked = false;
+};
+
+// The event a signal gives: every sleep and wake gives one; a lock or unlock only when it
+// changes the state, so two sources reporting the same lock give one event. Null: none.
+const char* event_for(LockState& state, platform::PowerSignal signal);
 
 }  // namespace system_events

@@ -37,7 +37,10 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
   posix_spawn_file_actions_init(&actions);
   // Children get no stdin, so nothing waits on a terminal.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own process group, so that a stop reaches the python grandchildren too.
@@ -127,7 +130,8 @@ DBusDaemon::DBusDaemon(const std::string& type) {
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   daemon_ = Process({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork",
-                     "--print-address=" + std::to_string(fds[1])});
+                     "--print-address=" + std::to_string(fds[1])},
+                    {}, true);
   close(fds[1]);
   address_ = read_line(fds[0], std::chrono::seconds(20));
   close(fds[0]);

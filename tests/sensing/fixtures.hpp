@@ -16,7 +16,7 @@ class Process {
  public:
   Process() = default;
   // `env` entries are added to (or replace in) this process's environment; descriptors without
-  // FD_CLOEXEC are inherited; `quiet` sends its stderr to /dev/null.
+  // FD_CLOEXEC are inherited; `quiet` sends its output to /dev/null.
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
           bool quiet = false);
   Process(Process&& other) noexcept;

@@ -9,6 +9,7 @@
 #include "macos_input/macos_input.hpp"
 #include "monitoring/capture_math.hpp"
 #include "platform/active_window.hpp"
+#include "system_events/system_events.hpp"
 
 namespace {
 
@@ -144,6 +145,31 @@ TEST(WindowChoice, SmallFrontWindowsGiveWayToTheTopmostLargeOneOfTheirProcess) {
       {"no window", WindowCandidate{}, {big}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::choose_window(c.active, c.stacking), c.want) << c.name;
+}
+
+TEST(LockEvents, OneEventPerChangeOfState) {
+  using S = platform::PowerSignal;
+  struct Case {
+    const char* name;
+    std::vector<S> signals;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"lock and unlock", {S::locked, S::unlocked}, {"system://locked", "system://unlocked"}},
+      {"two sources, one lock", {S::locked, S::locked, S::unlocked, S::unlocked},
+       {"system://locked", "system://unlocked"}},
+      {"unlock while unlocked", {S::unlocked}, {}},
+      {"every sleep and wake", {S::sleep_starting, S::sleep_ended, S::sleep_starting, S::sleep_ended},
+       {"system://suspending", "system://resumed", "system://suspending", "system://resumed"}},
+      {"locked across a sleep", {S::locked, S::sleep_starting, S::sleep_ended, S::locked, S::unlocked},
+       {"system://locked", "system://suspending", "system://resumed", "system://unlocked"}},
+  };
+  for (const Case& c : cases) {
+    system_events::LockState state;
+    std::vector<std::string> got;
+    for (S signal : c.signals)
+      if (const char* event = system_events::event_for(state, signal)) got.push_back(event);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace
