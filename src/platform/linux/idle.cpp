@@ -5,6 +5,7 @@
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
 
+#include "platform/linux/bus.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/session_type.hpp"
 
@@ -30,21 +31,13 @@ std::optional<double> x11_idle_seconds() {
   return static_cast<double>(info.idle) / 1000.0;
 }
 
-// Our own session-bus connection: the shared singleton would exit the process when the bus goes.
+// Kept for the process and opened afresh once closed.
 std::mutex session_bus_mutex;
 GDBusConnection* session_bus = nullptr;
 
 GDBusConnection* session_bus_connection() {
   if (session_bus && g_dbus_connection_is_closed(session_bus)) g_clear_object(&session_bus);
-  if (session_bus) return session_bus;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!address) return nullptr;
-  session_bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
+  if (!session_bus) session_bus = open_bus(G_BUS_TYPE_SESSION);
   return session_bus;
 }
 

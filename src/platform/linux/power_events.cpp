@@ -11,6 +11,8 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
+#include "platform/linux/bus.hpp"
+
 namespace platform {
 
 namespace {
@@ -48,19 +50,6 @@ struct PowerWatcher {
 };
 
 namespace {
-
-// A connection of our own: the shared bus singletons exit the process when their bus goes away.
-GDBusConnection* connect(GBusType type) {
-  gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, nullptr);
-  if (!address) return nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  return connection;
-}
 
 void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                           GVariant* parameters, gpointer data) {
@@ -168,7 +157,7 @@ std::string PowerWatcher::own_session_path() {
 
 void PowerWatcher::run() {
   g_main_context_push_thread_default(context);
-  system_bus = connect(G_BUS_TYPE_SYSTEM);
+  system_bus = open_bus(G_BUS_TYPE_SYSTEM);
   if (!system_bus) {
     hooks.on_no_bus();
   } else {
@@ -182,7 +171,7 @@ void PowerWatcher::run() {
       system_subscriptions.push_back(g_dbus_connection_signal_subscribe(
           system_bus, logind, "org.freedesktop.DBus.Properties", "PropertiesChanged", session.c_str(),
           logind_session, G_DBUS_SIGNAL_FLAGS_NONE, on_session_properties, this, nullptr));
-    session_bus = connect(G_BUS_TYPE_SESSION);
+    session_bus = open_bus(G_BUS_TYPE_SESSION);
     if (session_bus)
       for (const ScreenSaver& saver : screensavers)
         session_subscriptions.push_back(g_dbus_connection_signal_subscribe(
