@@ -5,7 +5,7 @@ import { getAgentId } from "./agentId";
 import { encodeMultipart } from "./multipart";
 import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, removeTokens, setTokens } from "./tokens";
 import { ApiError, DEFAULT_TIMEOUT_MS, send, type ApiResponse, type RequestConfig } from "./transport";
-import { now, sleep } from "../lib/clock";
+import { now, waitAtMost } from "../lib/clock";
 import { asRecord, asText, parseJsonSafe } from "../lib/json";
 import { persistent } from "../lib/storage";
 import { pushNativeAuthContext } from "../native/sync";
@@ -178,7 +178,7 @@ async function execute(config: RequestConfig, callerSetTenant: boolean): Promise
   if (ipBlocked) throw ipBlockedError(config);
   const exempt = isAuthExemptPath(config.path);
   if (!exempt && isTokenExpiringSoon() && getToken(REFRESH_TOKEN)) {
-    await Promise.race([refreshAccessToken(), sleep(PRE_REQUEST_REFRESH_WAIT_MS)]);
+    await waitAtMost(refreshAccessToken(), PRE_REQUEST_REFRESH_WAIT_MS);
   }
   const headers: Record<string, string> = { Origin: INTERFACE_ORIGIN, ...config.headers };
   const access = getToken(ACCESS_TOKEN);

@@ -22,3 +22,11 @@ export function withDeadline<T>(promise: Promise<T>, ms: number, message: string
   });
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
+
+// Waits for `promise`, but at most ms; resolves either way and leaves no timer behind.
+export function waitAtMost(promise: Promise<unknown>, ms: number): Promise<void> {
+  return withDeadline(promise, ms, "").then(
+    () => undefined,
+    () => undefined,
+  );
+}
