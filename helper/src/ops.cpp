@@ -129,7 +129,8 @@ pelmo::Result<void> replace_file(const std::string& path, std::string_view text,
   const bool existed = ::stat(target.c_str(), &st) == 0;
   const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
 
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".pelmo-XXXXXX"));
+  std::string tmp = target.parent_path() / ".";
+  tmp.append(target.filename().string()).append(".pelmo-XXXXXX");
   Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
   if (f.fd < 0) return write_in_place(target, text, previous);
 
