@@ -46,11 +46,15 @@ function apiPath(url: string): string {
   return path.startsWith(API_PREFIX) ? path.slice(API_PREFIX.length) || '/' : path;
 }
 
+const live = (f: Fault, now: number) => (f.until === null ? f.remaining > 0 : now < f.until);
+
 function takeFault(state: State, method: string, url: string): Fault | null {
   const full = url.split('?')[0];
   const rel = apiPath(url);
+  const now = Date.now();
+  state.faults = state.faults.filter((f) => live(f, now));
   const fault = state.faults.find((f) => {
-    if (f.remaining <= 0 || (f.method && f.method !== method)) return false;
+    if (f.method && f.method !== method) return false;
     if (f.path.endsWith('*')) {
       const prefix = f.path.slice(0, -1);
       return rel.startsWith(prefix) || full.startsWith(prefix);
@@ -58,8 +62,8 @@ function takeFault(state: State, method: string, url: string): Fault | null {
     return f.path === rel || f.path === full;
   });
   if (!fault) return null;
-  fault.remaining -= 1;
-  state.faults = state.faults.filter((f) => f.remaining > 0);
+  if (fault.until === null) fault.remaining -= 1;
+  state.faults = state.faults.filter((f) => live(f, now));
   return fault;
 }
 
@@ -123,6 +127,11 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
         throw new ApiError(403, 'Control endpoints answer loopback peers only', 'FORBIDDEN');
       }
       return;
+    }
+    if (Date.now() < ctx.state.settings.outageUntil) {
+      reply.hijack();
+      req.raw.socket.destroy();
+      return reply;
     }
     const fault = takeFault(ctx.state, req.method, req.url);
     if (fault) {

@@ -1,6 +1,6 @@
 import type { FastifyInstance } from 'fastify';
 import type { Ctx } from './app.js';
-import { me } from './auth.js';
+import { me, sender } from './auth.js';
 import { ApiError, badRequest, conflict, forbidden } from './errors.js';
 import { nextId, type Employee, type Session, type State, type Tenant } from './state.js';
 import { addDays, atLocalTime, compareVersions, hours, iso, localDate, parseInstant, parseLocalDate } from './time.js';
@@ -185,7 +185,7 @@ export function registerAttendance(app: FastifyInstance, ctx: Ctx) {
     }
     const now = Date.now();
     const existing = openSession(tenant, employee.id);
-    ctx.state.received.clockIns.push({ at: iso(now), employeeId: employee.id, agentId, body: body ?? null, refused: !!existing });
+    ctx.state.received.clockIns.push({ at: iso(now), ...sender(req), body: body ?? null, refused: !!existing });
     if (existing) throw badRequest('Already clocked in', 'ALREADY_CLOCKED_IN', { clock_in: iso(existing.clockIn) });
     const session = startSession(ctx.state, tenant, employee.id, now, agentId, req.auth?.source ?? 'web');
     const rec = dayRecord(tenant, employee, localDate(now));
@@ -206,7 +206,7 @@ export function registerAttendance(app: FastifyInstance, ctx: Ctx) {
         if (at === null) throw badRequest('clockedOutAt must be an ISO-8601 time');
       }
       const automatic = body.reason !== undefined && body.reason !== 'manual';
-      const record = { at: iso(now), employeeId: employee.id, agentId, body, outcome: '' };
+      const record = { at: iso(now), ...sender(req), body, outcome: '' };
       ctx.state.received.clockOuts.push(record);
       const session = openSession(tenant, employee.id);
       if (!session) {
@@ -241,7 +241,7 @@ export function registerAttendance(app: FastifyInstance, ctx: Ctx) {
     const ownedElsewhere = !!session && session.agentId !== null && session.agentId !== agentId;
     if (session && session.agentId === agentId) session.lastKeepAliveAt = now;
     const data = { clockedIn: !!session, ownedElsewhere, sessionId: session?.id ?? null, serverTime: iso(now) };
-    ctx.state.received.keepAlives.push({ at: iso(now), employeeId: employee.id, agentId, idleSeconds: body.idleSeconds ?? null, source: req.auth?.source ?? null, answer: data });
+    ctx.state.received.keepAlives.push({ at: iso(now), ...sender(req), idleSeconds: body.idleSeconds ?? null, answer: data });
     return { success: true, data };
   });
 

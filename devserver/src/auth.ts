@@ -2,7 +2,7 @@ import { randomBytes } from 'node:crypto';
 import type { FastifyInstance, FastifyRequest } from 'fastify';
 import { SignJWT, jwtVerify, errors as joseErrors } from 'jose';
 import type { Ctx } from './app.js';
-import { ApiError, badRequest, forbidden, notFound, unauthorized } from './errors.js';
+import { badRequest, forbidden, notFound, unauthorized } from './errors.js';
 import { checkPassword, employeeByLogin, hashPassword, type Employee, type Tenant } from './state.js';
 
 // "none": open to anyone; "tenant": needs a known workspace in "x-tenant-id"; "user": also a valid
@@ -15,6 +15,7 @@ export interface AuthInfo {
   agentId: string | null;
   appVersion: string | null;
   source: string | null;
+  variant: string | null; // sent by the interface only; the native side leaves it out
 }
 
 const ISSUER = 'pelmo-devserver';
@@ -64,7 +65,7 @@ export async function authenticate(ctx: Ctx, req: FastifyRequest, mode: AuthMode
     });
   }
 
-  const info: AuthInfo = { tenant, employee: null, agentId, appVersion: header(req, 'x-app-version'), source: header(req, 'x-app-source') };
+  const info: AuthInfo = { tenant, employee: null, agentId, appVersion: header(req, 'x-app-version'), source: header(req, 'x-app-source'), variant };
   if (mode === 'tenant') return info;
 
   const authz = header(req, 'authorization');
@@ -82,6 +83,12 @@ export function me(req: FastifyRequest): { tenant: Tenant; employee: Employee; a
   const a = req.auth;
   if (!a || !a.employee) throw unauthorized();
   return { tenant: a.tenant, employee: a.employee, agentId: a.agentId, appVersion: a.appVersion };
+}
+
+// Who sent a request, as kept with what the agent sent for read-back.
+export function sender(req: FastifyRequest) {
+  const a = req.auth;
+  return { employeeId: a?.employee?.id ?? null, agentId: a?.agentId ?? null, variant: a?.variant ?? null, appVersion: a?.appVersion ?? null, source: a?.source ?? null };
 }
 
 export function tenantOf(req: FastifyRequest): Tenant {

@@ -1,6 +1,6 @@
 import type { FastifyInstance } from 'fastify';
 import type { Ctx } from './app.js';
-import { me } from './auth.js';
+import { me, sender } from './auth.js';
 import { badRequest, forbidden, notFound } from './errors.js';
 import { nextId, type Employee, type InactivityPeriod, type Tenant } from './state.js';
 import { addDays, iso, localDate, parseInstant, parseLocalDate } from './time.js';
@@ -80,7 +80,7 @@ export function registerInactivity(app: FastifyInstance, ctx: Ctx) {
       },
     },
   }, async (req) => {
-    const { tenant, employee, agentId } = me(req);
+    const { tenant, employee } = me(req);
     const { periods } = req.body as { periods: { startedAt: string; endedAt?: string | null }[] };
     const parsed = periods.map((p, i) => {
       const start = parseInstant(p.startedAt);
@@ -92,7 +92,7 @@ export function registerInactivity(app: FastifyInstance, ctx: Ctx) {
       return { start, end };
     });
     const now = iso(Date.now());
-    ctx.state.received.inactivityPeriods.push({ at: now, employeeId: employee.id, agentId, periods });
+    ctx.state.received.inactivityPeriods.push({ at: now, ...sender(req), periods });
     if (!tenant.policy.inactivity.enabled) return { success: true, data: { trackingEnabled: false, accepted: 0 } };
     // A period is identified by its start: the same period is sent open first and closed later.
     for (const { start, end } of parsed) {

@@ -4,7 +4,7 @@ import { endSession, openSession, startSession, sweepStaleSessions } from './att
 import { revokeEmployeeTokens } from './auth.js';
 import { badRequest, notFound } from './errors.js';
 import { emptyReceived, seedState, type Fault, type Received, type Tenant } from './state.js';
-import { broadcast } from './tracking.js';
+import { broadcast, jpegSize } from './tracking.js';
 import { iso, parseInstant } from './time.js';
 
 // Test and demo controls. Nothing here is part of the service the agent talks to.
@@ -165,6 +165,11 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     return { ok: true };
   });
 
+  app.post(`${S}/outage`, obj({ seconds: { type: 'number', minimum: 0 } }, ['seconds']), async (req) => {
+    ctx.state.settings.outageUntil = Date.now() + (req.body as { seconds: number }).seconds * 1000;
+    return { ok: true, until: iso(ctx.state.settings.outageUntil) };
+  });
+
   app.post(`${S}/ip-block`, obj({ blocked: { type: 'boolean' } }, ['blocked']), async (req) => {
     ctx.state.settings.ipBlocked = (req.body as { blocked: boolean }).blocked;
     return { ok: true };
@@ -193,13 +198,14 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     method: { type: 'string' },
     status: { type: 'integer', minimum: 100, maximum: 599 },
     times: { type: 'integer', minimum: 1 },
+    forSeconds: { type: 'number', exclusiveMinimum: 0 },
     delayMs: { type: 'integer', minimum: 0, maximum: 120_000 },
     drop: { type: 'boolean' },
     body: { type: 'object' },
   }, ['path']), async (req) => {
-    const b = req.body as { path: string; method?: string; status?: number; times?: number; delayMs?: number; drop?: boolean; body?: Record<string, unknown> };
+    const b = req.body as { path: string; method?: string; status?: number; times?: number; forSeconds?: number; delayMs?: number; drop?: boolean; body?: Record<string, unknown> };
     if (b.status === undefined && !b.delayMs && !b.drop) throw badRequest('A fault needs a status, a delay or drop');
-    const fault: Fault = { path: b.path, method: b.method?.toUpperCase() ?? null, status: b.status ?? null, delayMs: b.delayMs ?? 0, drop: !!b.drop, remaining: b.times ?? 1, body: b.body ?? null };
+    const fault: Fault = { path: b.path, method: b.method?.toUpperCase() ?? null, status: b.status ?? null, delayMs: b.delayMs ?? 0, drop: !!b.drop, remaining: b.times ?? 1, until: b.forSeconds === undefined ? null : Date.now() + b.forSeconds * 1000, body: b.body ?? null };
     ctx.state.faults.push(fault);
     return { ok: true, faults: ctx.state.faults };
   });
@@ -234,6 +240,7 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
       contentType: o.contentType,
       uploadedAt: o.uploadedAt === null ? null : iso(o.uploadedAt),
       confirmed: o.confirmed,
+      image: o.bytes ? jpegSize(o.bytes) : null,
     })),
   );
   app.get(`${S}/objects/*`, async (req: FastifyRequest, reply) => {

@@ -171,7 +171,8 @@ export interface Fault {
   status: number | null;
   delayMs: number;
   drop: boolean;
-  remaining: number;
+  remaining: number; // calls left to fail
+  until: number | null; // or: fail every matching call until this time (ms)
   body: Record<string, unknown> | null;
 }
 
@@ -211,6 +212,7 @@ export interface RuntimeSettings extends SimOptions {
   update: { minVersion: string | null; latestVersion: string; forceUpdate: boolean; downloadUrl: string; notes: string; message: string | null };
   wrongApp: { variant: string; requiredAppName: string; downloadUrl: string | null; message: string | null } | null;
   alertOverride: Record<string, unknown> | null;
+  outageUntil: number; // until then every service call loses its connection, as if the service were down
 }
 
 export interface State {
@@ -453,6 +455,7 @@ export function seedState(options: SimOptions, now = Date.now()): State {
       update: { minVersion: null, latestVersion: '1.0.20', forceUpdate: false, downloadUrl: '', notes: '', message: null },
       wrongApp: null,
       alertOverride: null,
+      outageUntil: 0,
     },
     faults: [],
     objects: new Map(),

@@ -1,6 +1,6 @@
 import type { FastifyInstance, FastifyRequest } from 'fastify';
 import type { Ctx } from './app.js';
-import { me } from './auth.js';
+import { me, sender } from './auth.js';
 import { badRequest, forbidden, notFound } from './errors.js';
 import { nextId, type Employee, type Project, type Task, type Tenant } from './state.js';
 import { iso, parseLocalDate } from './time.js';
@@ -316,7 +316,7 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
     const { tenant, employee } = me(req);
     const task = findTask(tenant, employee, req.params as Record<string, string>);
     const now = Date.now();
-    ctx.state.received.timerCalls.push({ at: iso(now), action: 'start', taskId: task.id, employeeId: employee.id, agentId: req.auth?.agentId ?? null });
+    ctx.state.received.timerCalls.push({ at: iso(now), action: 'start', taskId: task.id, ...sender(req) });
     if (task.status === 'done' || task.status === 'in_review') throw badRequest('This task is closed; reopen it to track time', 'TASK_CLOSED');
     if (task.assignee_id !== null && (task.assignee_id !== employee.id || task.assignee_type !== 'employee')) {
       throw forbidden('Only the assignee can track time on this task.', 'NOT_ASSIGNEE');
@@ -341,7 +341,7 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
     const { tenant, employee } = me(req);
     const task = findTask(tenant, employee, req.params as Record<string, string>);
     const now = Date.now();
-    ctx.state.received.timerCalls.push({ at: iso(now), action: 'stop', taskId: task.id, employeeId: employee.id, agentId: req.auth?.agentId ?? null });
+    ctx.state.received.timerCalls.push({ at: iso(now), action: 'stop', taskId: task.id, ...sender(req) });
     const entry = task.time_entries.find((x) => x.employee_id === employee.id && x.ended_at === null);
     if (!entry) throw badRequest('No timer is running on this task', 'NO_ACTIVE_TIMER');
     stopEntry(entry, now);

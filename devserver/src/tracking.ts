@@ -2,7 +2,7 @@ import { createHash, createHmac, randomUUID, timingSafeEqual } from 'node:crypto
 import type { ServerResponse } from 'node:http';
 import type { FastifyInstance, FastifyRequest } from 'fastify';
 import type { Ctx } from './app.js';
-import { me } from './auth.js';
+import { me, sender } from './auth.js';
 import { ApiError, badRequest, forbidden } from './errors.js';
 import { iso, localDate, parseInstant } from './time.js';
 
@@ -71,6 +71,26 @@ function requireInstants(items: Record<string, unknown>[], fields: string[], wha
   });
 }
 
+// Width and height from a JPEG's frame header, or null when the bytes are not a JPEG.
+export function jpegSize(bytes: Buffer): { format: 'jpeg'; width: number; height: number } | null {
+  if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+  let at = 2;
+  while (at + 9 < bytes.length) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    if (marker === 0xff) {
+      at += 1; // fill byte
+      continue;
+    }
+    const length = bytes.readUInt16BE(at + 2);
+    const sof = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    if (sof) return { format: 'jpeg', height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    if (marker === 0xd9 || marker === 0xda || length < 2) return null;
+    at += 2 + length;
+  }
+  return null;
+}
+
 const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
 export function registerTracking(app: FastifyInstance, ctx: Ctx) {
@@ -80,23 +100,23 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
   });
 
   app.post(`${D}/activity-samples`, { schema: { body: { type: 'object', required: ['samples'], properties: { samples: { type: 'array', maxItems: 1000, items: sampleSchema } } } } }, async (req) => {
-    const { employee, agentId } = me(req);
+    me(req);
     const { samples } = req.body as { samples: Record<string, unknown>[] };
     requireInstants(samples, ['sampledAt'], 'samples');
     const at = iso(Date.now());
-    for (const s of samples) ctx.state.received.activitySamples.push({ ...s, receivedAt: at, employeeId: employee.id, agentId });
+    for (const s of samples) ctx.state.received.activitySamples.push({ ...s, receivedAt: at, ...sender(req) });
     return { success: true, data: { accepted: samples.length } };
   });
 
   app.post(`${D}/app-usage`, { schema: { body: { type: 'object', required: ['segments'], properties: { segments: { type: 'array', maxItems: 5000, items: segmentSchema } } } } }, async (req) => {
-    const { employee, agentId } = me(req);
+    me(req);
     const { segments } = req.body as { segments: Record<string, unknown>[] };
     requireInstants(segments, ['startedAt', 'endedAt'], 'segments');
     segments.forEach((s, i) => {
       if (parseInstant(s.endedAt)! < parseInstant(s.startedAt)!) throw badRequest(`segments[${i}] ends before it starts`);
     });
     const at = iso(Date.now());
-    for (const s of segments) ctx.state.received.appUsage.push({ ...s, receivedAt: at, employeeId: employee.id, agentId });
+    for (const s of segments) ctx.state.received.appUsage.push({ ...s, receivedAt: at, ...sender(req) });
     return { success: true, data: { accepted: segments.length } };
   });
 
@@ -109,10 +129,10 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
       },
     },
   }, async (req, reply) => {
-    const { employee, agentId } = me(req);
+    me(req);
     const body = req.body as Record<string, unknown>;
     requireInstants([body], ['occurredAt'], 'violation');
-    ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), employeeId: employee.id, agentId });
+    ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), ...sender(req) });
     return reply.code(201).send({ success: true, data: { recorded: true } });
   });
 
@@ -156,7 +176,7 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
   app.post(`${D}/screenshots`, {
     schema: { body: { type: 'object', required: ['capturedAt', 'imageBase64'], properties: { capturedAt: instant, imageBase64: { type: 'string', minLength: 4 }, activeApp: textOrNull, activeWindowTitle: textOrNull } } },
   }, async (req, reply) => {
-    const { tenant, employee, agentId } = me(req);
+    const { tenant, employee } = me(req);
     const b = req.body as { capturedAt: string; imageBase64: string; activeApp?: string | null; activeWindowTitle?: string | null };
     requireInstants([b], ['capturedAt'], 'screenshot');
     if (!BASE64.test(b.imageBase64)) throw badRequest('imageBase64 must be standard base64 text', 'INVALID_IMAGE');
@@ -164,7 +184,7 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     const now = Date.now();
     const key = `direct/${tenant.id}/${employee.id}/${randomUUID()}.jpg`;
     ctx.state.objects.set(key, { tenant: tenant.id, employeeId: employee.id, key, bytes, contentType: 'image/jpeg', presignedAt: now, expiresAt: now, uploadedAt: now, confirmed: { capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null } });
-    ctx.state.received.directScreenshots.push({ at: iso(now), key, size: bytes.length, capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null, employeeId: employee.id, agentId });
+    ctx.state.received.directScreenshots.push({ at: iso(now), key, size: bytes.length, capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null, ...sender(req) });
     return reply.code(201).send({ success: true, data: { key } });
   });
 

@@ -129,6 +129,16 @@ describe('session ownership', () => {
     expect((await A.clockOut({ reason: 'native_idle', idleSeconds: 700 })).status).toBe(409);
   });
 
+  it('tells native keep-alives (no build flavour header) from the interface’s', async () => {
+    await A.keepAlive({ idleSeconds: 7 });
+    await sim.call('/attendance/me/keep-alive', { token, body: {}, headers: { 'x-app-variant': 'velqo' } });
+    const kept = await sim.control('/received/keepAlives');
+    expect(kept.map((k: { variant: string | null; idleSeconds: number | null; agentId: string }) => [k.variant, k.idleSeconds, k.agentId])).toEqual([
+      [null, 7, AGENT_A],
+      ['velqo', null, AGENT_A],
+    ]);
+  });
+
   it('reports a keep-alive without an open session as not clocked in', async () => {
     await A.clockOut();
     expect((await A.keepAlive({ idleSeconds: 1 })).body.data).toMatchObject({ clockedIn: false, ownedElsewhere: false });

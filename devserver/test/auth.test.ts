@@ -53,7 +53,8 @@ describe('sign-in', () => {
   });
 
   it('expires access tokens after the lifetime set for tests', async () => {
-    await sim.control('/settings', { accessTtlSecs: 1 });
+    // "exp" is in whole seconds, so a 2-second token lives more than one second and at most two.
+    await sim.control('/settings', { accessTtlSecs: 2 });
     const { accessToken } = await sim.login();
     expect((await sim.call('/auth/me', { token: accessToken })).status).toBe(200);
     await sleep(2100);

@@ -104,6 +104,23 @@ describe('injected faults', () => {
     expect(r.body.code).toBe('PERMISSION_DENIED');
   });
 
+  it('fails every matching call for a while when given a duration', async () => {
+    await sim.control('/faults', { path: '*', status: 500, forSeconds: 0.4 });
+    expect((await sim.call('/auth/me', { token })).status).toBe(500);
+    expect((await sim.call('/attendance/me/today', { token })).status).toBe(500);
+    await sleep(450);
+    expect((await sim.call('/auth/me', { token })).status).toBe(200);
+    expect(await sim.control('/faults')).toEqual([]);
+  });
+
+  it('plays an outage: connections drop while the controls keep answering', async () => {
+    await sim.control('/outage', { seconds: 0.4 });
+    await expect(sim.call('/attendance/me/keep-alive', { token, body: {} })).rejects.toThrow();
+    expect(await sim.control('/received/keepAlives')).toEqual([]);
+    await sleep(450);
+    expect((await sim.call('/attendance/me/keep-alive', { token, body: {} })).status).toBe(200);
+  });
+
   it('delays an answer, or drops the connection without one', async () => {
     await sim.control('/faults', { path: '/auth/me', delayMs: 300 });
     const t0 = Date.now();

@@ -83,6 +83,18 @@ describe('screenshot upload through presigned addresses', () => {
     expect((await sim.call('/desktop-tracking/me/screenshots', { token, body: { ...body, imageBase64: 'not base64!' } })).status).toBe(400);
   });
 
+  it('reads the size of an uploaded JPEG, and none from bytes that are not one', async () => {
+    // Start of image, a baseline frame header of 64×32 with three components, end of image.
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x4a, 0x46, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x20, 0x00, 0x40, 0x03, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1, 0xff, 0xd9]);
+    const [a, b] = await presign(2);
+    await put(a.uploadUrl!, jpeg);
+    await put(b.uploadUrl!, Buffer.from('not an image'));
+    const objects = await sim.control('/objects');
+    const image = (key: string) => objects.find((o: { key: string }) => o.key === key).image;
+    expect(image(a.key)).toEqual({ format: 'jpeg', width: 64, height: 32 });
+    expect(image(b.key)).toBeNull();
+  });
+
   it('refuses presign while screenshots are turned off', async () => {
     await sim.control('/config', { screenshot: { enabled: false } });
     expect((await sim.call('/desktop-tracking/me/screenshots/presign', { token, body: {} })).body.code).toBe('SCREENSHOTS_DISABLED');
