@@ -193,6 +193,15 @@ describe("401 and the token refresh", () => {
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, sessionEndedReason: null });
   });
 
+  test("a refused refresh before the call ends the session at the call's 401", async () => {
+    signedIn(jwtWithExp(nowS() + 60));
+    serviceWithRefresh(() => ({ status: 401, body: {} }));
+    await expect(apiClient.get("/a")).rejects.toBeTruthy();
+    expect(calls("/auth/refresh")).toHaveLength(1);
+    expect(calls("/a")[0].headers.authorization).toBeUndefined();
+    expect(useAuthStore.getState().isAuthenticated).toBe(false);
+  });
+
   test("a second 401 after a successful refresh ends the session", async () => {
     signedIn();
     fakeBridge().service = (req) =>
