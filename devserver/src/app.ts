@@ -105,15 +105,15 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
 
   // JSON bodies: an empty body (common with "Content-Type: application/json" on body-less POSTs)
   // is no body; malformed text is a 400 with a message.
+  // Fastify's own parser refuses "__proto__" and "constructor.prototype" keys.
+  const json = app.getDefaultJsonParser('error', 'error');
   app.removeContentTypeParser('application/json');
-  app.addContentTypeParser('application/json', { parseAs: 'string' }, (_req, body, done) => {
-    const text = String(body);
-    if (text.trim() === '') return done(null, undefined);
-    try {
-      done(null, JSON.parse(text));
-    } catch {
-      done(new ApiError(400, 'Malformed JSON in request body', 'INVALID_JSON'), undefined);
-    }
+  app.addContentTypeParser('application/json', { parseAs: 'string' }, (req, body, done) => {
+    if (String(body).trim() === '') return done(null, undefined);
+    json(req, String(body), (err, value) => {
+      if (err) done(new ApiError(400, 'Malformed JSON in request body', 'INVALID_JSON'), undefined);
+      else done(null, value);
+    });
   });
   app.addContentTypeParser('*', { parseAs: 'buffer' }, (_req, body, done) => done(null, body));
   await app.register(multipart, { limits: { fileSize: 10 * 1024 * 1024, files: 1 } });

@@ -10,6 +10,7 @@ beforeEach(async () => {
 describe('refusals in the service envelope', () => {
   const cases: { why: string; path: string; opts: () => CallOptions; status: number; code: string }[] = [
     { why: 'malformed JSON', path: '/attendance/me/keep-alive', opts: () => ({ token, raw: '{"idleSeconds": 1', method: 'POST' }), status: 400, code: 'INVALID_JSON' },
+    { why: 'a prototype key', path: '/attendance/me/keep-alive', opts: () => ({ token, raw: '{"__proto__": {"idleSeconds": 1}}', method: 'POST' }), status: 400, code: 'INVALID_JSON' },
     { why: 'a number sent as text', path: '/attendance/me/keep-alive', opts: () => ({ token, body: { idleSeconds: '12' } }), status: 400, code: 'VALIDATION_ERROR' },
     { why: 'a list where an object belongs', path: '/attendance/me/clock-out', opts: () => ({ token, body: [1, 2] }), status: 400, code: 'VALIDATION_ERROR' },
     { why: 'a missing field', path: '/auth/2fa/verify', opts: () => ({ body: { code: '123456' } }), status: 400, code: 'VALIDATION_ERROR' },
