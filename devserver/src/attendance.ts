@@ -220,8 +220,7 @@ export function registerAttendance(app: FastifyInstance, ctx: Ctx) {
       }
       if (automatic && IDLE_REASONS.has(body.reason!) && tenant.policy.inactivity.enabled && tenant.policy.inactivity.keepIdleInSession) {
         record.outcome = 'suppressed';
-        const rec = todayRecord(tenant, employee, agentId, now);
-        return reply.send({ success: true, suppressed: 'inactive_tracking', message: 'Inactivity is recorded as breaks; the session stays open', data: { ...rec, total_hours: rec.total_hours } });
+        return reply.send({ success: true, suppressed: 'inactive_tracking', message: 'Inactivity is recorded as breaks; the session stays open', data: todayRecord(tenant, employee, agentId, now) });
       }
       // Automatic clock-outs are dated back to the last input the agent saw.
       if (at === null) at = automatic && body.idleSeconds !== undefined ? now - body.idleSeconds * 1000 : now;

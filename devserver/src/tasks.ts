@@ -239,7 +239,7 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
     schema: {
       body: {
         type: 'object',
-        properties: { status: { type: 'string', enum: ['todo', 'in_progress', 'done'] }, assignedTo: idOrNull, title: { type: 'string' }, description: { type: ['string', 'null'] }, priority, startDate: dateOrNull, dueDate: dateOrNull },
+        properties: { status: { type: 'string', enum: ['todo', 'in_progress', 'done'] }, assignedTo: idOrNull, title: { type: 'string' }, description: { type: ['string', 'null'] }, priority: { type: ['string', 'null'], enum: [...priority.enum, null] }, startDate: dateOrNull, dueDate: dateOrNull },
       },
     },
   }, async (req) => {
@@ -257,14 +257,25 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
     const due = b.dueDate !== undefined ? b.dueDate : task.due_date;
     checkDates(start, due);
     if (b.assignedTo !== undefined) {
-      const next = b.assignedTo === null ? null : resolveEmployee(tenant, b.assignedTo).id;
-      log(ctx.state, task, employee, 'assigned_to', task.assignee_id, next);
-      task.assignee_id = next;
-      task.assignee_type = 'employee';
+      // A project task goes to one of the project's people; any other task to an employee.
+      const p = projectOf(tenant, task);
+      let next: { id: number | null; type: string } = { id: null, type: 'employee' };
+      if (b.assignedTo !== null && p) {
+        const external = p.externals.find((x) => String(x.id) === String(b.assignedTo));
+        const member = p.members.find((m) => String(m.employeeId) === String(b.assignedTo));
+        if (!external && !member) throw badRequest('The assignee is not a member of this project', 'UNKNOWN_ASSIGNEE');
+        next = external ? { id: external.id, type: 'external_share' } : { id: member!.employeeId, type: 'employee' };
+      } else if (b.assignedTo !== null) {
+        next = { id: resolveEmployee(tenant, b.assignedTo).id, type: 'employee' };
+      }
+      log(ctx.state, task, employee, 'assigned_to', task.assignee_id, next.id);
+      task.assignee_id = next.id;
+      task.assignee_type = next.type;
     }
     for (const [field, key] of [['title', 'title'], ['description', 'description'], ['priority', 'priority'], ['start_date', 'startDate'], ['due_date', 'dueDate']] as const) {
       const value = (b as Record<string, unknown>)[key];
-      if (value === undefined) continue;
+      // The edit form sends every field, absent ones as null; a title or priority cannot be cleared.
+      if (value === undefined || (value === null && (field === 'title' || field === 'priority'))) continue;
       const normalised = field === 'title' ? String(value).trim() : field === 'description' ? value ?? '' : value;
       log(ctx.state, task, employee, field, task[field], normalised);
       (task as unknown as Record<string, unknown>)[field] = normalised;

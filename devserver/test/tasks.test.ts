@@ -123,6 +123,18 @@ describe('changing tasks', () => {
     }
   });
 
+  it('reassigns a project task only to the project’s people, external shares included', async () => {
+    const priya = (await sim.login('priya@demo.test')).accessToken;
+    expect((await patch('/tasks/201', { assignedTo: 9001 }, priya)).body.data).toMatchObject({ assignee_id: 9001, assignee_type: 'external_share', assigned_first_name: 'Dana' });
+    expect((await patch('/tasks/201', { assignedTo: 5 }, priya)).body.data).toMatchObject({ assignee_id: 5, assignee_type: 'employee', assigned_first_name: 'Mei' });
+    expect((await patch('/tasks/201', { assignedTo: 6 }, priya)).body.code).toBe('UNKNOWN_ASSIGNEE');
+  });
+
+  it('takes the edit form’s nulls for absent fields without clearing the priority', async () => {
+    const r = await patch('/tasks/102', { title: 'Checklist', description: null, priority: null, dueDate: null });
+    expect(r.body.data).toMatchObject({ title: 'Checklist', description: '', priority: 'medium', due_date: null });
+  });
+
   it('moves a project task between columns and keeps its status in step', async () => {
     const r = await patch('/projects/1/tasks/201', { columnId: 14 });
     expect(r.body.data).toMatchObject({ column_id: 14, status: 'done', is_done_column: true });
