@@ -1,0 +1,192 @@
+#include "lib/commands.hpp"
+
+#include <functional>
+#include <map>
+
+#include "agent_id/agent_id.hpp"
+#include "auto_clockout/auto_clockout.hpp"
+#include "file_log/file_log.hpp"
+#include "helper_client/helper_client.hpp"
+#include "hosts/hosts.hpp"
+#include "macos_input/macos_input.hpp"
+#include "monitoring/monitoring.hpp"
+#include "shell/args.hpp"
+#include "shell/opener.hpp"
+#include "shell/shell.hpp"
+#include "shell/window.hpp"
+
+namespace pelmo {
+namespace {
+
+using nlohmann::json;
+using shell::Args;
+using Command = std::function<Result<json>(const Args&)>;
+
+// Commands that answer null.
+Result<json> null_of(const Result<void>& r) {
+  if (!r) return fail(r.error());
+  return json(nullptr);
+}
+
+template <class T>
+Result<json> json_of(Result<T> r) {
+  if (!r) return fail(r.error());
+  return json(std::move(*r));
+}
+
+// Reads one argument or leaves the command with its error.
+#define ARG(var, expr)                           \
+  auto var##_r = (expr);                         \
+  if (!var##_r) return fail(var##_r.error());    \
+  auto var = std::move(*var##_r)
+
+const std::map<std::string, Command, std::less<>>& table() {
+  static const std::map<std::string, Command, std::less<>> t = {
+      {"append_log",
+       [](const Args& a) -> Result<json> {
+         ARG(level, a.text("level"));
+         ARG(message, a.text("message"));
+         file_log::append_from_renderer(level, message);
+         return json(nullptr);
+       }},
+      {"get_agent_id", [](const Args&) -> Result<json> { return json(agent_id::get_agent_id()); }},
+      {"get_idle_time", [](const Args&) -> Result<json> { return json(macos_input::get_idle_time()); }},
+      {"get_idle_state", [](const Args&) -> Result<json> { return macos_input::get_idle_state(); }},
+      {"capture_screenshot", [](const Args&) { return json_of(monitoring::capture_screenshot()); }},
+      {"screen_fingerprint", [](const Args&) { return json_of(monitoring::screen_fingerprint()); }},
+      {"has_screen_recording_permission",
+       [](const Args& a) -> Result<json> {
+         ARG(prompt, a.boolean("prompt"));
+         return json(monitoring::has_screen_recording_permission(prompt));
+       }},
+      {"get_active_window_info", [](const Args&) { return json_of(monitoring::get_active_window_info()); }},
+      {"set_auth_context",
+       [](const Args& a) -> Result<json> {
+         ARG(api_base, a.text("apiBase"));
+         ARG(access_token, a.text("accessToken"));
+         ARG(refresh_token, a.text("refreshToken"));
+         ARG(tenant_id, a.text("tenantId"));
+         ARG(app_version, a.text("appVersion"));
+         auto_clockout::set_auth_context({std::move(api_base), std::move(access_token),
+                                          std::move(refresh_token), std::move(tenant_id),
+                                          std::move(app_version)});
+         return json(nullptr);
+       }},
+      {"set_active_task",
+       [](const Args& a) -> Result<json> {
+         ARG(task, a.optional_text("taskId"));
+         auto_clockout::set_active_task(std::move(task));
+         return json(nullptr);
+       }},
+      {"set_inactive_tracking",
+       [](const Args& a) -> Result<json> {
+         ARG(enabled, a.boolean("enabled"));
+         ARG(keepalive, a.optional_unsigned_int("keepaliveSecs"));
+         auto_clockout::set_inactive_tracking(enabled, keepalive);
+         return json(nullptr);
+       }},
+      {"set_clock_status",
+       [](const Args& a) -> Result<json> {
+         ARG(clocked, a.boolean("clocked"));
+         auto_clockout::set_clock_status(clocked);
+         return json(nullptr);
+       }},
+      {"set_idle_threshold",
+       [](const Args& a) -> Result<json> {
+         ARG(seconds, a.unsigned_int("seconds"));
+         auto_clockout::set_idle_threshold(seconds);
+         return json(nullptr);
+       }},
+      {"set_idle_clockout_enabled",
+       [](const Args& a) -> Result<json> {
+         ARG(enabled, a.boolean("enabled"));
+         auto_clockout::set_idle_clockout_enabled(enabled);
+         return json(nullptr);
+       }},
+      {"set_session_foreign",
+       [](const Args& a) -> Result<json> {
+         ARG(foreign, a.boolean("foreign"));
+         auto_clockout::set_session_foreign(foreign);
+         return json(nullptr);
+       }},
+      {"suppress_auto_clockout",
+       [](const Args& a) -> Result<json> {
+         ARG(ms, a.unsigned_int("ms"));
+         auto_clockout::suppress_auto_clockout(ms);
+         return json(nullptr);
+       }},
+      {"confirm_presence",
+       [](const Args&) -> Result<json> {
+         auto_clockout::confirm_presence();
+         return json(nullptr);
+       }},
+      {"read_hosts_block", [](const Args&) { return json_of(hosts::read_hosts_block()); }},
+      {"write_hosts_block",
+       [](const Args& a) -> Result<json> {
+         ARG(domains, a.text_list("domains"));
+         return null_of(hosts::write_hosts_block(domains));
+       }},
+      {"terminate_process",
+       [](const Args& a) -> Result<json> {
+         ARG(pid, a.unsigned_int("pid", UINT32_MAX));
+         return null_of(helper_client::terminate_process(static_cast<std::uint32_t>(pid)));
+       }},
+      {"privileged_helper_status",
+       [](const Args&) -> Result<json> { return json(helper_client::privileged_helper_status()); }},
+      {"install_privileged_helper",
+       [](const Args&) { return null_of(helper_client::install_privileged_helper()); }},
+      {"bring_to_front",
+       [](const Args&) -> Result<json> {
+         bring_to_front();
+         return json(nullptr);
+       }},
+      {"open_external_url",
+       [](const Args& a) -> Result<json> {
+         ARG(url, a.text("url"));
+         return null_of(open_external_url(url));
+       }},
+      {"update_tray_tooltip",
+       [](const Args& a) -> Result<json> {
+         ARG(text, a.text("text"));
+         update_tray_tooltip(text);
+         return json(nullptr);
+       }},
+      {"restart_app", [](const Args&) { return null_of(restart_app()); }},
+  };
+  return t;
+}
+
+}  // namespace
+
+std::optional<Result<json>> dispatch_command(const std::string& name, const json& args) {
+  auto it = table().find(name);
+  if (it == table().end()) return std::nullopt;
+  Args a(name, args);
+  if (auto ok = a.check_object(); !ok) return Result<json>(fail(ok.error()));
+  return it->second(a);
+}
+
+void bring_to_front() {
+  if (!shell::window::exists()) return;
+  shell::window::unminimize();
+  shell::window::show();
+  shell::window::center();
+  shell::window::focus();
+  shell::window::request_attention(/*critical=*/true);
+}
+
+void focus_running_instance() {
+  if (!shell::window::exists()) return;
+  shell::window::unminimize();
+  shell::window::show();
+  shell::window::focus();
+  shell::window::request_attention(/*critical=*/false);
+}
+
+Result<void> open_external_url(const std::string& url) { return shell::open_url(url); }
+
+void update_tray_tooltip(const std::string& text) { file_log::debug("app_lib", "Tray: {}", text); }
+
+Result<void> restart_app() { return shell::restart(); }
+
+}  // namespace pelmo

@@ -1,0 +1,90 @@
+#include "shell/policy.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace shell {
+namespace {
+
+constexpr const char* kDevService = "http://127.0.0.1:3005";
+constexpr const char* kDevServiceByName = "http://localhost:3005";
+
+struct Parsed {
+  std::string scheme, host;
+  int port = 0;
+  bool has_user = false;
+};
+
+// libcurl's own URL parser, so that what is checked is what the transfer will connect to.
+std::optional<Parsed> parse(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+  if (!h) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart p, unsigned flags = 0) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(h.get(), p, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+    std::string out(v);
+    curl_free(v);
+    return out;
+  };
+  Parsed out;
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  out.scheme = *scheme;
+  out.host = *host;
+  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(), ::tolower);
+  std::transform(out.host.begin(), out.host.end(), out.host.begin(), ::tolower);
+  out.port = std::atoi(port->c_str());
+  out.has_user = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+  if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string origin_of(std::string_view url) {
+  auto p = parse(url);
+  if (!p) return "";
+  int def = p->scheme == "https" ? 443 : 80;
+  std::string out = p->scheme + "://" + p->host;
+  if (p->port != def) out += ":" + std::to_string(p->port);
+  return out;
+}
+
+std::string content_security_policy(const pelmo::Settings& s) {
+  std::string service = origin_of(s.api_url);
+  auto hosts = [](std::initializer_list<std::string> list) {
+    std::string out;
+    for (const auto& h : list)
+      if (!h.empty()) out += " " + h;
+    return out;
+  };
+  return "default-src 'self'; connect-src 'self'" +
+         hosts({service, kDevService, origin_of(s.storage_host), origin_of(s.storage_region_host)}) +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:" + hosts({service, kDevService});
+}
+
+std::vector<AllowedOrigin> http_allow_list(const pelmo::Settings& s) {
+  std::vector<AllowedOrigin> out;
+  for (const auto& u : {s.api_url, std::string(kDevService), std::string(kDevServiceByName),
+                        s.update_host, s.storage_host, s.storage_region_host}) {
+    if (auto p = parse(u)) out.push_back({p->scheme, p->host, p->port});
+  }
+  return out;
+}
+
+bool url_allowed(const std::vector<AllowedOrigin>& list, std::string_view url) {
+  auto p = parse(url);
+  if (!p || p->has_user) return false;
+  return std::any_of(list.begin(), list.end(), [&](const AllowedOrigin& o) {
+    return o.scheme == p->scheme && o.host == p->host && o.port == p->port;
+  });
+}
+
+}  // namespace shell

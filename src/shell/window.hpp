@@ -1,0 +1,39 @@
+// Window "main": its creation from the fixed configuration and the operations others ask for.
+// Every operation may be called from any thread; it runs on the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace shell::window {
+
+inline constexpr int kWidth = 420, kHeight = 700;
+inline constexpr int kMinWidth = 220, kMinHeight = 80;
+inline constexpr int kMaxWidth = 520;
+
+// Creates the toplevel around `view` (main thread). Closing it ends the event loop.
+GtkWidget* create_main(WebKitWebView* view);
+
+bool exists();
+void unminimize();
+void show();
+void center();
+void focus();
+void request_attention(bool critical);
+std::optional<bool> is_minimized();
+std::optional<bool> is_focused();
+void set_size(int width, int height);
+void set_position(int x, int y);
+void set_title(const std::string& title);
+void set_always_on_top(bool on);
+// [{x, y, width, height, scaleFactor}] in device pixels, the primary monitor first.
+nlohmann::json monitors();
+// While on, a close request is cancelled and "shell://close-requested" is emitted.
+void intercept_close(bool on);
+void destroy();
+
+}  // namespace shell::window

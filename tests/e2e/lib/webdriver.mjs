@@ -1,0 +1,53 @@
+// The few WebDriver commands the tests use, over Node's fetch. Every request has a time limit:
+// a session the browser cannot open would otherwise hang with no end.
+export class WebDriver {
+  constructor(base) {
+    this.base = base;
+    this.session = null;
+  }
+
+  async request(method, path, body, timeoutMs = 30000) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const doc = await res.json();
+    if (!res.ok) {
+      const v = doc.value ?? {};
+      throw new Error(`WebDriver ${method} ${path}: ${v.error ?? res.status} ${v.message ?? ""}`);
+    }
+    return doc.value;
+  }
+
+  async ready() {
+    const v = await this.request("GET", "/status", undefined, 2000);
+    return v && v.ready !== false;
+  }
+
+  async open() {
+    const v = await this.request("POST", "/session", { capabilities: {} }, 30000);
+    this.session = v.sessionId;
+    return v;
+  }
+
+  async close() {
+    if (!this.session) return;
+    const id = this.session;
+    this.session = null;
+    await this.request("DELETE", `/session/${id}`, undefined, 5000);
+  }
+
+  execute(script, args = []) {
+    return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.request("POST", `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  windowRect() {
+    return this.request("GET", `/session/${this.session}/window/rect`);
+  }
+}
