@@ -40,6 +40,22 @@ Result<json> json_of(Result<T> r) {
   if (!var##_r) return fail(var##_r.error());    \
   auto var = std::move(*var##_r)
 
+// A command that hands one boolean or unsigned argument to a setter and answers null.
+Command setter(const char* arg, void (*fn)(bool)) {
+  return [arg, fn](const Args& a) -> Result<json> {
+    ARG(v, a.boolean(arg));
+    fn(v);
+    return json(nullptr);
+  };
+}
+Command setter(const char* arg, void (*fn)(std::uint64_t)) {
+  return [arg, fn](const Args& a) -> Result<json> {
+    ARG(v, a.unsigned_int(arg));
+    fn(v);
+    return json(nullptr);
+  };
+}
+
 const std::map<std::string, Command, std::less<>>& table() {
   static const std::map<std::string, Command, std::less<>> t = {
       {"append_log",
@@ -85,36 +101,11 @@ const std::map<std::string, Command, std::less<>>& table() {
          auto_clockout::set_inactive_tracking(enabled, keepalive);
          return json(nullptr);
        }},
-      {"set_clock_status",
-       [](const Args& a) -> Result<json> {
-         ARG(clocked, a.boolean("clocked"));
-         auto_clockout::set_clock_status(clocked);
-         return json(nullptr);
-       }},
-      {"set_idle_threshold",
-       [](const Args& a) -> Result<json> {
-         ARG(seconds, a.unsigned_int("seconds"));
-         auto_clockout::set_idle_threshold(seconds);
-         return json(nullptr);
-       }},
-      {"set_idle_clockout_enabled",
-       [](const Args& a) -> Result<json> {
-         ARG(enabled, a.boolean("enabled"));
-         auto_clockout::set_idle_clockout_enabled(enabled);
-         return json(nullptr);
-       }},
-      {"set_session_foreign",
-       [](const Args& a) -> Result<json> {
-         ARG(foreign, a.boolean("foreign"));
-         auto_clockout::set_session_foreign(foreign);
-         return json(nullptr);
-       }},
-      {"suppress_auto_clockout",
-       [](const Args& a) -> Result<json> {
-         ARG(ms, a.unsigned_int("ms"));
-         auto_clockout::suppress_auto_clockout(ms);
-         return json(nullptr);
-       }},
+      {"set_clock_status", setter("clocked", auto_clockout::set_clock_status)},
+      {"set_idle_threshold", setter("seconds", auto_clockout::set_idle_threshold)},
+      {"set_idle_clockout_enabled", setter("enabled", auto_clockout::set_idle_clockout_enabled)},
+      {"set_session_foreign", setter("foreign", auto_clockout::set_session_foreign)},
+      {"suppress_auto_clockout", setter("ms", auto_clockout::suppress_auto_clockout)},
       {"confirm_presence",
        [](const Args&) -> Result<json> {
          auto_clockout::confirm_presence();
