@@ -102,5 +102,18 @@ export function registerMisc(app: FastifyInstance, ctx: Ctx) {
       return { success: true, ...answer, data: answer };
     });
     app.get(`/${flavour}`, async (_req, reply) => reply.type('text/html; charset=utf-8').send(downloadPage(flavour)));
+
+    // The desktop updater's endpoint: 204 when nothing newer than the running version is offered.
+    app.get(`/${flavour}/:target/:arch/:version`, async (req, reply) => {
+      const { version } = req.params as { version: string };
+      const manifest = ctx.state.settings.updaterManifest;
+      if (!manifest || typeof manifest.version !== 'string' || compareVersions(manifest.version, version) <= 0) return reply.code(204).send();
+      return manifest;
+    });
+    app.get(`/${flavour}/files/:name`, async (req, reply) => {
+      const file = ctx.state.updateFiles.get((req.params as { name: string }).name);
+      if (!file) throw notFound('No such update file');
+      return reply.type('application/octet-stream').send(file);
+    });
   }
 }

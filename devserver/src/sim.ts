@@ -187,6 +187,17 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     return { ok: true, update: ctx.state.settings.update };
   });
 
+  app.post(`${S}/updater`, { schema: { body: { type: 'object', required: ['manifest'], properties: { manifest: { type: ['object', 'null'] } } } } }, async (req) => {
+    ctx.state.settings.updaterManifest = (req.body as { manifest: Record<string, unknown> | null }).manifest;
+    return { ok: true };
+  });
+  app.put(`${S}/updater/files/:name`, async (req) => {
+    const name = (req.params as { name: string }).name;
+    if (!Buffer.isBuffer(req.body) || req.body.length === 0) throw badRequest('Send the file bytes as the body');
+    ctx.state.updateFiles.set(name, req.body);
+    return { ok: true, path: `/velqo-app/files/${name}` };
+  });
+
   app.post(`${S}/wrong-app`, obj({ variant: { type: ['string', 'null'] }, requiredAppName: { type: 'string' }, downloadUrl: { type: ['string', 'null'] }, message: { type: ['string', 'null'] } }, ['variant']), async (req) => {
     const b = req.body as { variant: string | null; requiredAppName?: string; downloadUrl?: string | null; message?: string | null };
     ctx.state.settings.wrongApp = b.variant === null ? null : { variant: b.variant, requiredAppName: b.requiredAppName ?? '', downloadUrl: b.downloadUrl ?? null, message: b.message ?? null };

@@ -213,6 +213,7 @@ export interface RuntimeSettings extends SimOptions {
   wrongApp: { variant: string; requiredAppName: string; downloadUrl: string | null; message: string | null } | null;
   alertOverride: Record<string, unknown> | null;
   outageUntil: number; // until then every service call loses its connection, as if the service were down
+  updaterManifest: Record<string, unknown> | null; // what the desktop updater's endpoint offers
 }
 
 export interface State {
@@ -222,6 +223,7 @@ export interface State {
   faults: Fault[];
   objects: Map<string, StoredObject>;
   uploads: Map<string, { bytes: Buffer; type: string }>; // task attachments by file path
+  updateFiles: Map<string, Buffer>; // packages the updater manifest may point to
   received: Received;
   journal: { at: string; method: string; path: string; status: number; agentId: string | null; tenant: string | null; authorized: boolean }[];
 }
@@ -456,10 +458,12 @@ export function seedState(options: SimOptions, now = Date.now()): State {
       wrongApp: null,
       alertOverride: null,
       outageUntil: 0,
+      updaterManifest: null,
     },
     faults: [],
     objects: new Map(),
     uploads: new Map(),
+    updateFiles: new Map(),
     received: emptyReceived(),
     journal: [],
   };

@@ -82,6 +82,17 @@ describe('update check', () => {
     }
   });
 
+  it('answers the desktop updater with 204 until a newer manifest is offered, and serves its files', async () => {
+    const check = (version: string) => fetch(`${sim.base}/velqo-app/linux/x86_64/${version}`);
+    expect((await check('1.0.20')).status).toBe(204);
+    await fetch(`${sim.base}/__sim/updater/files/pelmo-desktop-1.0.21`, { method: 'PUT', headers: { 'content-type': 'application/octet-stream' }, body: 'ELF' });
+    const manifest = { version: '1.0.21', notes: 'Faster sync.', packages: { binary: { url: `${sim.base}/velqo-app/files/pelmo-desktop-1.0.21`, signature: 'c2ln' } } };
+    await sim.control('/updater', { manifest });
+    expect(await (await check('1.0.20')).json()).toEqual(manifest);
+    expect((await check('1.0.21')).status).toBe(204);
+    expect(await (await fetch(manifest.packages.binary.url)).text()).toBe('ELF');
+  });
+
   it('serves the download page it points to', async () => {
     const res = await fetch(`${sim.base}/velqo-app`);
     expect(res.status).toBe(200);
