@@ -38,6 +38,12 @@ export interface BuildOptions {
   now?: number;
 }
 
+// A control call must come from this machine and not from a web page: a page's request carries its
+// Origin, and one that reaches loopback through a rebound name carries a foreign Host.
+const LOOPBACK_NAME = /^(127\.0\.0\.1|localhost|\[::1\])(:\d+)?$/;
+const controlAllowed = (req: FastifyRequest) =>
+  LOOPBACK_NAME.test(req.headers.host ?? '') && (req.headers.origin === undefined || /^http:\/\//.test(req.headers.origin) && LOOPBACK_NAME.test(req.headers.origin.slice(7)));
+
 const isLoopback = (addr: string | undefined) =>
   !!addr && (addr === '127.0.0.1' || addr === '::1' || addr === '::ffff:127.0.0.1' || addr.startsWith('127.'));
 
@@ -123,7 +129,7 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
   app.addHook('onRequest', async (req: FastifyRequest, reply: FastifyReply) => {
     const path = req.url.split('?')[0];
     if (path.startsWith('/__sim/') || path === '/__sim') {
-      if (!ctx.state.settings.controlRemote && !isLoopback(req.ip)) {
+      if (!ctx.state.settings.controlRemote && (!isLoopback(req.ip) || !controlAllowed(req))) {
         throw new ApiError(403, 'Control endpoints answer loopback peers only', 'FORBIDDEN');
       }
       return;

@@ -146,6 +146,20 @@ describe('injected faults', () => {
 });
 
 describe('control endpoints', () => {
+  it.each([
+    { why: 'a web page’s origin', headers: { origin: 'https://evil.example' } },
+    { why: 'a rebound host name', headers: { host: 'evil.example' } },
+  ])('refuses a call with $why', async ({ headers }) => {
+    const { request } = await import('node:http');
+    const status = await new Promise<number>((ok, fail) => {
+      const req = request(`${sim.base}/__sim/reset`, { method: 'POST', headers: { 'content-type': 'text/plain', ...headers } }, (res) => ok(res.statusCode ?? 0));
+      req.on('error', fail);
+      req.end('{}');
+    });
+    expect(status).toBe(403);
+    expect((await sim.call('/attendance/me/today', { token })).status).toBe(200);
+  });
+
   it('reset brings back the seed: sessions, settings and tokens', async () => {
     await sim.call('/attendance/me/clock-in', { token, method: 'POST' });
     await sim.control('/ip-block', { blocked: true });
