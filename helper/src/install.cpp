@@ -43,7 +43,7 @@ pelmo::Result<fs::path> service_program() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return pelmo::fail(ec.message());
-  if (!writable_by_others(exe)) return exe;
+  if (!writable_by_others(exe) && platform::service_can_run(exe)) return exe;
   if (auto copied = root_owned_copy(exe, kRootCopyPath); !copied) {
     return pelmo::fail("copy helper: " + copied.error());
   }

@@ -9,7 +9,8 @@
 namespace helper {
 
 inline constexpr std::string_view kServiceLabel = "com.pelmo.hr.helper";
-// Where the service's program lives when the helper's own file is not safe to run as root.
+// Where the service's program lives when the helper's own file is not safe to run as root (or
+// its path cannot be named in a unit).
 inline constexpr const char* kRootCopyPath = "/usr/local/libexec/pelmo-helper";
 
 // Whether anyone but root could change the file or any directory above it (a root-owned

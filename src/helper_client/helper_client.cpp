@@ -34,6 +34,9 @@ int connect_helper() {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Also bounds connect, which waits while the helper's backlog is full.
+  timeval tv{helper_core::kIoTimeoutMs / 1000, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -54,8 +57,6 @@ std::optional<Response> try_send(const helper_core::Request& request) {
   if (!text) return std::nullopt;
   Fd conn{connect_helper()};
   if (conn.fd < 0) return std::nullopt;
-  timeval tv{helper_core::kIoTimeoutMs / 1000, 0};
-  (void)::setsockopt(conn.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (helper_core::write_all(conn.fd, *text + "\n")) return std::nullopt;
   // A failed or timed-out read still leaves whatever arrived to be judged.
   auto read = helper_core::read_line(conn.fd, helper_core::kMaxRequestBytes,

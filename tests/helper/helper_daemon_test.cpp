@@ -6,9 +6,11 @@
 
 #include "helper_core/hosts_block.hpp"
 #include "helper_fixture.hpp"
+#include "helper_log.hpp"
 #include "install.hpp"
 #include "ops.hpp"
 #include "peer.hpp"
+#include "platform/service_manager.hpp"
 
 using fixture::Helper;
 using fixture::NamedProcess;
@@ -31,18 +33,43 @@ struct HelperRun {
   int status;
   std::string err;
 };
-HelperRun run_helper(const std::vector<std::string>& args) {
-  std::string cmd = std::string(PELMO_HELPER_BIN);
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1 >/dev/null";
+
+// Runs pelmo-helper with the arguments, extra environment entries and, when given, as another
+// user; collects its standard error.
+HelperRun run_helper(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     std::optional<uid_t> as = std::nullopt) {
+  int err_pipe[2];
+  if (::pipe(err_pipe) != 0) return {-1, "pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    if (as && ::setuid(*as) != 0) ::_exit(99);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(PELMO_HELPER_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(98);
+  }
+  ::close(err_pipe[1]);
   HelperRun r{-1, {}};
-  FILE* p = ::popen(cmd.c_str(), "r");
   char buf[512];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.err.append(buf, got);
-  const int st = ::pclose(p);
+  ssize_t got;
+  while ((got = ::read(err_pipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(got));
+  ::close(err_pipe[0]);
+  int st = 0;
+  ::waitpid(child, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+bool log_has(const std::string& line) {
+  std::istringstream in(read_file(helper::kLogPath));
+  for (std::string l; std::getline(in, l);) {
+    if (l == line) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,6 +83,29 @@ TEST(HelperCommandLine, UnknownOrMissingModePrintsUsage) {
     const HelperRun r = run_helper(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "usage: pelmo-helper [install|uninstall|run|daemon] (got '" + c.got + "')\n");
+  }
+}
+
+TEST(HelperCommandLine, AnUnbindableSocketEndsTheProcessForTheServiceManagerToRestart) {
+  fixture::TempDir t;
+  const std::string socket = (t.path / "no-such-dir" / "h.sock").string();
+  const HelperRun r = run_helper({"run"}, {"PELMO_HELPER_SOCKET=" + socket});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(log_has("bind " + socket + " failed: No such file or directory"));
+}
+
+TEST(HelperCommandLine, InstallWithoutAdministratorRightsFails) {
+  if (::getuid() == 0) {
+    // Root could install for real; run it as an ordinary user instead.
+    const HelperRun r = run_helper({"install"}, {}, 65534);
+    ASSERT_NE(r.status, 99) << "could not become an ordinary user";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("pelmo-helper: ")) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  } else {
+    const HelperRun r = run_helper({"install"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("pelmo-helper: ")) << r.err;
   }
 }
 
@@ -270,4 +320,47 @@ TEST(HelperInstall, JudgesWhetherOthersCouldChangeTheProgram) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(read_file(copy), "x");
   EXPECT_FALSE(helper::writable_by_others(copy));
+}
+
+TEST(HelperLog, AppendsOnlyToAPlainFileOfItsOwn) {
+  fixture::TempDir t;
+  const auto log = t.path / "helper.log";
+  helper::log_line("daemon: listening", log.c_str());
+  helper::log_line("accept: x", log.c_str());
+  EXPECT_EQ(read_file(log), "daemon: listening\naccept: x\n");
+
+  const auto victim = t.path / "victim";
+  fixture::write_file(victim, "keep\n");
+  const auto link = t.path / "link.log";
+  std::filesystem::create_symlink(victim, link);
+  helper::log_line("line", link.c_str());
+  const auto hard = t.path / "hard.log";
+  std::filesystem::create_hard_link(victim, hard);
+  helper::log_line("line", hard.c_str());
+  EXPECT_EQ(read_file(victim), "keep\n");
+}
+
+TEST(HelperInstall, UnitRunsTheProgramInDaemonMode) {
+  fixture::TempDir t;
+  const auto program = t.path / "Pelmo HR" / "pel%mo$helper";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file("/bin/true", program);
+  auto text = platform::service_unit_text("com.pelmo.hr.helper", program, "daemon");
+  ASSERT_TRUE(text.ok()) << text.error();
+  const std::string exec_line = "ExecStart=\"" + (t.path / "Pelmo HR").string() + "/pel%%mo$helper\" daemon\n";
+  EXPECT_NE(text->find(exec_line), std::string::npos) << *text;
+  for (const char* line : {"Restart=always\n", "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(text->find(line), std::string::npos) << line;
+  }
+  // systemd itself judges the unit when its tools are here.
+  if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+    const auto unit = t.path / "com.pelmo.hr.helper.service";
+    fixture::write_file(unit, *text);
+    const std::string cmd = "/usr/bin/systemd-analyze verify '" + unit.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  for (const char* bad : {"/opt/a\"b/pelmo-helper", "/opt/a\\b/pelmo-helper", "/opt/a\nb", "relative/pelmo-helper"}) {
+    EXPECT_FALSE(platform::service_can_run(bad)) << bad;
+  }
+  EXPECT_TRUE(platform::service_can_run(program));
 }

@@ -13,19 +13,26 @@
 namespace platform {
 namespace {
 
-// One ExecStart word: quoted so that spaces, quotes, backslashes and the "%" and "$"
-// substitutions of systemd are all taken literally.
-std::optional<std::string> unit_word(std::string_view s) {
+// A program path systemd will run: it refuses quotes, backslashes and control characters in an
+// executable's name; spaces are fine inside quotes and "%" is written "%%". "$" is literal in the
+// executable's name.
+std::optional<std::string> program_word(std::string_view path) {
   std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n' || c == '\r' || c == '\0') return std::nullopt;
-    if (c == '"' || c == '\\') out += '\\';
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) return std::nullopt;
     if (c == '%') out += '%';
-    if (c == '$') out += '$';
     out += c;
   }
-  out += '"';
-  return out;
+  return out + "\"";
+}
+
+bool plain_word(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
 }
 
 pelmo::Result<void> write_file(const std::filesystem::path& path, const std::string& text) {
@@ -48,6 +55,10 @@ std::string unit_name(std::string_view label) { return fmt::format("{}.service",
 
 }  // namespace
 
+bool service_can_run(const std::filesystem::path& program) {
+  return program.is_absolute() && program_word(program.string()).has_value();
+}
+
 std::filesystem::path service_unit_path(std::string_view label) {
   return std::filesystem::path("/etc/systemd/system") / unit_name(label);
 }
@@ -55,9 +66,8 @@ std::filesystem::path service_unit_path(std::string_view label) {
 pelmo::Result<std::string> service_unit_text(std::string_view label,
                                              const std::filesystem::path& program,
                                              std::string_view argument) {
-  auto exec = unit_word(program.string());
-  auto arg = unit_word(argument);
-  if (!exec || !arg) return pelmo::fail("program path cannot be written into a unit");
+  auto exec = program_word(program.string());
+  if (!exec || !plain_word(argument)) return pelmo::fail("program path cannot be written into a unit");
   return fmt::format(
       "[Unit]\n"
       "Description={}\n"
@@ -70,7 +80,7 @@ pelmo::Result<std::string> service_unit_text(std::string_view label,
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n",
-      label, *exec, *arg);
+      label, *exec, argument);
 }
 
 pelmo::Result<void> install_service(std::string_view label, const std::filesystem::path& program,
