@@ -16,6 +16,7 @@ export const API_PREFIX = '/api/v1';
 declare module 'fastify' {
   interface FastifyRequest {
     auth: AuthInfo | null;
+    lateFault: Fault | null;
   }
   interface FastifyContextConfig {
     auth?: AuthMode;
@@ -125,6 +126,7 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
   await app.register(multipart, { limits: { fileSize: 10 * 1024 * 1024, files: 1 } });
 
   app.decorateRequest('auth', null);
+  app.decorateRequest('lateFault', null);
 
   app.addHook('onRequest', async (req: FastifyRequest, reply: FastifyReply) => {
     const path = req.url.split('?')[0];
@@ -140,23 +142,30 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
       return reply;
     }
     const fault = takeFault(ctx.state, req.method, req.url);
-    if (fault) {
+    if (fault?.afterHandling) req.lateFault = fault;
+    else if (fault) {
       if (fault.delayMs > 0) await sleep(fault.delayMs);
       if (fault.drop) {
         reply.hijack();
         req.raw.socket.destroy();
         return reply;
       }
-      if (fault.status !== null) {
-        const body = fault.body ?? envelope('Simulated failure', 'SIM_FAULT');
-        return reply.code(fault.status).send(body);
-      }
+      if (fault.status !== null && fault.text !== null) return reply.code(fault.status).type('text/plain').send(fault.text);
+      if (fault.status !== null) return reply.code(fault.status).send(fault.body ?? envelope('Simulated failure', 'SIM_FAULT'));
     }
     // Unknown paths fall through to the 404 envelope without being asked for credentials.
     if (!path.startsWith(API_PREFIX) || path === `${API_PREFIX}/health` || !req.routeOptions.url) return;
     if (ctx.state.settings.ipBlocked) throw ipBlocked();
     sweepStaleSessions(ctx.state, Date.now());
     req.auth = await authenticate(ctx, req, req.routeOptions.config?.auth ?? 'user');
+  });
+
+  app.addHook('onSend', async (req, _reply, payload) => {
+    const fault = req.lateFault;
+    if (!fault) return payload;
+    if (fault.delayMs > 0) await sleep(fault.delayMs);
+    if (fault.drop) req.raw.socket.destroy();
+    return payload;
   });
 
   app.addHook('onResponse', async (req, reply) => {

@@ -213,10 +213,13 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     delayMs: { type: 'integer', minimum: 0, maximum: 120_000 },
     drop: { type: 'boolean' },
     body: { type: 'object' },
+    text: { type: 'string' },
+    afterHandling: { type: 'boolean' },
   }, ['path']), async (req) => {
-    const b = req.body as { path: string; method?: string; status?: number; times?: number; forSeconds?: number; delayMs?: number; drop?: boolean; body?: Record<string, unknown> };
+    const b = req.body as { path: string; method?: string; status?: number; times?: number; forSeconds?: number; delayMs?: number; drop?: boolean; body?: Record<string, unknown>; text?: string; afterHandling?: boolean };
     if (b.status === undefined && !b.delayMs && !b.drop) throw badRequest('A fault needs a status, a delay or drop');
-    const fault: Fault = { path: b.path, method: b.method?.toUpperCase() ?? null, status: b.status ?? null, delayMs: b.delayMs ?? 0, drop: !!b.drop, remaining: b.times ?? 1, until: b.forSeconds === undefined ? null : Date.now() + b.forSeconds * 1000, body: b.body ?? null };
+    if (b.afterHandling && b.status !== undefined) throw badRequest('A fault after handling can delay or drop the answer, not change its status');
+    const fault: Fault = { path: b.path, method: b.method?.toUpperCase() ?? null, status: b.status ?? null, delayMs: b.delayMs ?? 0, drop: !!b.drop, remaining: b.times ?? 1, until: b.forSeconds === undefined ? null : Date.now() + b.forSeconds * 1000, body: b.body ?? null, text: b.text ?? null, afterHandling: !!b.afterHandling };
     ctx.state.faults.push(fault);
     return { ok: true, faults: ctx.state.faults };
   });

@@ -174,6 +174,8 @@ export interface Fault {
   remaining: number; // calls left to fail
   until: number | null; // or: fail every matching call until this time (ms)
   body: Record<string, unknown> | null;
+  text: string | null; // a body that is not JSON
+  afterHandling: boolean; // the call takes effect; only its answer is delayed or lost
 }
 
 export interface StoredObject {

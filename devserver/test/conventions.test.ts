@@ -133,6 +133,25 @@ describe('injected faults', () => {
     expect((await sim.call('/attendance/me/keep-alive', { token, body: {} })).status).toBe(200);
   });
 
+  it('answers text that is not JSON when asked to', async () => {
+    await sim.control('/faults', { path: '/auth/me', status: 502, text: '<html>Bad gateway</html>' });
+    const r = await sim.call('/auth/me', { token });
+    expect(r).toMatchObject({ status: 502, body: '<html>Bad gateway</html>' });
+  });
+
+  it('loses the answer of a call that took effect', async () => {
+    await sim.control('/faults', { path: '/attendance/me/clock-in', drop: true, afterHandling: true });
+    await expect(sim.call('/attendance/me/clock-in', { token, method: 'POST' })).rejects.toThrow();
+    expect((await sim.call('/attendance/me/today', { token })).body.data.session_clock_in).not.toBeNull();
+    await sim.control('/faults', { path: '/attendance/me/clock-out', delayMs: 300, afterHandling: true });
+    const t0 = Date.now();
+    const slow = sim.call('/attendance/me/clock-out', { token, method: 'POST' });
+    await sleep(150);
+    expect((await sim.call('/attendance/me/today', { token })).body.data.session_clock_in).toBeNull();
+    expect((await slow).status).toBe(200);
+    expect(Date.now() - t0).toBeGreaterThanOrEqual(290);
+  });
+
   it('delays an answer, or drops the connection without one', async () => {
     await sim.control('/faults', { path: '/auth/me', delayMs: 300 });
     const t0 = Date.now();
