@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the build with scripts/package and inspects the .deb: paths, owners and modes, the
-# desktop entry, the helper's unit, and what the maintainer scripts ask of systemd.
+# desktop entry, the helper's unit, and an install, removal and purge in an empty root.
 #   package_test.sh <source-dir> <build-dir>
 set -euo pipefail
 src=$1 build=$2
@@ -71,21 +71,43 @@ if command -v desktop-file-validate >/dev/null; then
   check "desktop entry validates" desktop-file-validate "$entry"
 fi
 
-# The maintainer scripts, with systemd's tools replaced by recorders.
-dpkg-deb -e "$deb" "$work/control"
-mkdir "$work/stubs"
-for tool in deb-systemd-helper systemctl deb-systemd-invoke; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/stubs/$tool"
-  chmod +x "$work/stubs/$tool"
+# A real install into an empty root: dpkg runs the maintainer scripts outside a chroot with
+# DPKG_ROOT set, so they act on that root and never on this machine's systemd.
+target="$work/target"
+mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates" "$target/etc/systemd/system"
+: >"$target/var/lib/dpkg/status"
+in_target() {
+  DPKG_ROOT="$target" dpkg --root="$target" --force-script-chrootless --force-depends \
+    --force-not-root --log=/dev/null "$@" >>"$work/dpkg.log" 2>&1
+}
+wants="$target/etc/systemd/system/multi-user.target.wants/$unit"
+check "dpkg installs the package" in_target -i "$deb"
+check "the helper is enabled at install" \
+  test "$(readlink "$wants")" = "/usr/lib/systemd/system/$unit"
+check "the programs are installed" test -x "$target/usr/lib/pelmo-desktop/pelmo-helper" \
+  -a -x "$target/usr/lib/pelmo-desktop/pelmo-desktop"
+check "dpkg removes the package" in_target --remove pelmo-desktop
+check "removal takes the programs and the unit" \
+  test ! -e "$target/usr/lib/pelmo-desktop/pelmo-helper" -a ! -e "$target/usr/lib/systemd/system/$unit"
+check "dpkg purges the package" in_target --purge pelmo-desktop
+check "purge leaves no enablement behind" test ! -e "$wants" -a ! -L "$wants"
+check "purge leaves no mask behind" test ! -L "$target/etc/systemd/system/$unit"
+
+# A unit the application's own helper install wrote for the packaged program goes on purge too;
+# one for another program stays.
+left="$target/etc/systemd/system/$unit"
+for exec_start in "/usr/lib/pelmo-desktop/pelmo-helper daemon" "/opt/other/pelmo-helper daemon"; do
+  check "reinstall" in_target -i "$deb"
+  printf '[Service]\nExecStart=%s\n' "$exec_start" >"$left"
+  check "purge" in_target --purge pelmo-desktop
+  if [[ $exec_start == /usr/lib/* ]]; then
+    check "purge removes the leftover unit of the packaged helper" test ! -e "$left"
+  else
+    check "purge keeps a unit for another program" test -f "$left"
+  fi
+  rm -f "$left"
 done
-: >"$work/calls"
-check "postinst configure succeeds" env PATH="$work/stubs:$PATH" sh "$work/control/postinst" configure
-check "postinst enables the helper" grep -qxF "deb-systemd-helper enable $unit" "$work/calls"
-if [ -d /run/systemd/system ]; then
-  check "postinst (re)starts the helper" grep -qxF "systemctl restart $unit" "$work/calls"
-fi
-check "maintainer scripts are executable" \
-  test -x "$work/control/postinst" -a -x "$work/control/prerm" -a -x "$work/control/postrm"
+if ((fails)); then cat "$work/dpkg.log"; fi
 
 if ((fails)); then echo "$fails check(s) failed"; exit 1; fi
 echo "package $deb passed"
