@@ -92,11 +92,10 @@ export function dayRecord(t: Tenant, e: Employee, date: string, carried?: Sessio
   const first = sessions[0]?.clockIn ?? null;
   const last = sessions[sessions.length - 1];
   const late = lateness(t, e, date, first);
-  const anyOpenOrAbandoned = sessions.some((s) => s.clockOut === null);
   return {
     date,
     clock_in: first === null ? null : iso(first),
-    clock_out: !last || anyOpenOrAbandoned || last.clockOut === null ? null : iso(last.clockOut),
+    clock_out: !last || last.clockOut === null ? null : iso(last.clockOut),
     total_hours: Math.round((hours(closedMs) + reg.regularized_hours) * 100) / 100,
     status: sessions.length === 0 ? (reg.regularized_hours > 0 ? 'present' : 'absent') : late.is_late ? 'late' : 'present',
     ...reg,
@@ -108,14 +107,15 @@ export function dayRecord(t: Tenant, e: Employee, date: string, carried?: Sessio
 export function todayRecord(t: Tenant, e: Employee, agentId: string | null, now: number) {
   const date = localDate(now);
   const open = openSession(t, e.id);
-  const abandoned = t.sessions.some((s) => s.employeeId === e.id && s.abandoned && localDate(s.clockIn) >= localDate(addDays(now, -1)));
+  // Abandoned: the employee's latest session was left without a clock-out.
+  const latest = t.sessions.filter((s) => s.employeeId === e.id).reduce<Session | undefined>((a, s) => (!a || s.clockIn > a.clockIn ? s : a), undefined);
   return {
     ...dayRecord(t, e, date, open),
     session_clock_in: open ? iso(open.clockIn) : null,
     session_id: open?.id ?? null,
     session_owned_elsewhere: !!open && open.agentId !== null && open.agentId !== agentId,
     session_unowned: !!open && open.agentId === null,
-    session_abandoned: abandoned,
+    session_abandoned: !!latest?.abandoned,
   };
 }
 

@@ -203,6 +203,8 @@ describe('other ways a session opens or ends', () => {
     const today = (await A.today()).body.data;
     expect(today).toMatchObject({ session_clock_in: null, clock_out: null, session_abandoned: true });
     expect((await A.clockIn()).status).toBe(200);
+    const out = await A.clockOut();
+    expect((await A.today()).body.data).toMatchObject({ session_abandoned: false, clock_out: out.body.data.clock_out });
   });
 
   it('turns biometric punches into unowned sessions and reports the last punch', async () => {
