@@ -364,7 +364,7 @@ function seedTenant(state: State, now: number): Tenant {
   for (let day = monday; day < today; day = addDays(day, 1)) {
     const dow = new Date(day).getDay();
     if (dow === 0 || dow === 6) continue;
-    const start = atLocalTime(day, '09:02:00');
+    const start = atLocalTime(day, '08:56:00');
     const end = atLocalTime(day, '17:34:00');
     t.sessions.push({ id: nextId(state), employeeId: 1, clockIn: start, clockOut: end, closeReason: 'manual', agentId: null, source: 'web', lastKeepAliveAt: end, abandoned: false, idleSecondsAtClose: null });
   }
