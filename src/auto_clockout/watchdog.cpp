@@ -1,0 +1,432 @@
+#include "auto_clockout/watchdog.hpp"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "agent_id/agent_id.hpp"
+#include "common/time.hpp"
+#include "file_log/file_log.hpp"
+#include "macos_input/macos_input.hpp"
+
+namespace auto_clockout {
+
+std::atomic<bool> CLOCKED_IN{false};
+std::atomic<std::uint64_t> GENERATION{0};
+std::atomic<std::uint64_t> FLIP_AT_MONO_MS{0};
+std::atomic<bool> SESSION_FOREIGN{false};
+std::atomic<std::uint64_t> SUPPRESS_UNTIL_MS{0};
+std::atomic<bool> IDLE_CLOCKOUT_ENABLED{true};
+std::atomic<bool> INACTIVE_TRACKING{false};
+std::atomic<std::uint64_t> IDLE_THRESHOLD_SECS{600};
+std::atomic<std::uint64_t> KEEPALIVE_SECS{300};
+std::mutex FLIP_LOCK;
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::auto_clockout";
+
+const char* flag_text(const std::optional<bool>& flag) {
+  if (!flag) return "None";
+  return *flag ? "Some(true)" : "Some(false)";
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Caller holds FLIP_LOCK.
+std::uint64_t begin_generation(const char* hook, std::uint64_t mono_ms) {
+  std::uint64_t generation = GENERATION.fetch_add(1) + 1;
+  FLIP_AT_MONO_MS.store(mono_ms);
+  file_log::info(kTarget, "[auto_clockout] clocked in — generation {} ({}); idle clock-out grace 120s", generation, hook);
+  return generation;
+}
+
+void clear_clocked_in_if(std::uint64_t generation) {
+  std::lock_guard lock(FLIP_LOCK);
+  if (GENERATION.load() == generation) CLOCKED_IN.store(false);
+}
+
+// Stores a reported ownership and logs a change, naming where it was learnt.
+void adopt_ownership(bool owned_elsewhere, const char* where) {
+  if (SESSION_FOREIGN.exchange(owned_elsewhere) == owned_elsewhere) return;
+  file_log::info(kTarget, "[auto_clockout] session {} ({})",
+                 owned_elsewhere ? "owned by another device — idle clock-out paused" : "owned by this device", where);
+}
+
+void emit(const Env& env, const char* event, const nlohmann::json& payload) {
+  if (env.emit) (void)env.emit(event, payload);  // a failed emission changes nothing
+}
+
+struct Recheck {
+  const char* abort_reason = nullptr;
+  std::uint64_t idle = 0;
+};
+
+Recheck live_recheck(std::uint64_t generation, std::uint64_t threshold, const Env& env) {
+  if (!CLOCKED_IN.load()) return {"no longer clocked in"};
+  if (GENERATION.load() != generation) return {"a new clock-in happened"};
+  std::uint64_t idle = env.idle_seconds();
+  if (idle < threshold) return {"user input resumed"};
+  if (SESSION_FOREIGN.load()) return {"session owned by another device"};
+  return {nullptr, idle};
+}
+
+enum class CloseKind { Closed, Unauthorised, OwnedElsewhere, NotClockedIn, Error };
+struct CloseAnswer {
+  CloseKind kind;
+  std::string error;
+};
+
+CloseAnswer clockout_call(const Snapshot& snap, const std::string& token, std::uint64_t idle) {
+  HttpRequest request = authed_post(snap, "/attendance/me/clock-out", token);
+  set_json_body(request, {{"idleSeconds", idle}, {"reason", "native_idle"}});
+  auto answer = http_post(request);
+  if (!answer) return {CloseKind::Error, "clock-out transport error: " + answer.error()};
+  if (is_2xx(answer->status)) {
+    auto judged = api_json(*answer, "clock-out");
+    if (!judged) return {CloseKind::Error, judged.error()};
+    return {CloseKind::Closed, {}};
+  }
+  if (answer->status == 401) return {CloseKind::Unauthorised, {}};
+  const std::string& body = answer->body;
+  if (answer->status == 409 && body.find("SESSION_OWNED_BY_OTHER_DEVICE") != std::string::npos)
+    return {CloseKind::OwnedElsewhere, {}};
+  if (body.find("Not clocked in") != std::string::npos) return {CloseKind::NotClockedIn, {}};
+  return {CloseKind::Error,
+          fmt::format("clock-out {}: {}", answer->status, quote_body(body, {snap.access_token, snap.refresh_token, token}))};
+}
+
+// The task key's id as one path segment: a key from the page must not reach another endpoint.
+std::string task_stop_path(std::string_view key) {
+  if (key.starts_with("project:")) key.remove_prefix(8);
+  std::string path = "/tasks/";
+  for (unsigned char c : key) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '~';
+    if (unreserved) path += static_cast<char>(c);
+    else path += fmt::format("%{:02X}", c);
+  }
+  path += "/time-entries/stop";
+  return path;
+}
+
+void keepalive_step(WatchdogFields& fields, const Env& env) {
+  if (env.mono_ms() / 1000 < fields.next_keepalive_due_s) return;
+  auto answer = send_keepalive(env);
+  std::uint64_t now_s = env.mono_ms() / 1000;
+  if (!answer) {
+    file_log::warn(kTarget, "[auto_clockout] keep-alive failed gen={}, retry in 60s: {}", fields.seen_generation,
+                   answer.error());
+    fields.next_keepalive_due_s = now_s + 60;
+    return;
+  }
+  file_log::info(kTarget, "[auto_clockout] keep-alive ok gen={} idle={}s clockedIn={} ownedElsewhere={}",
+                 fields.seen_generation, answer->idle_seconds, flag_text(answer->clocked_in),
+                 flag_text(answer->owned_elsewhere));
+  if (answer->owned_elsewhere) {
+    bool owned_elsewhere = *answer->owned_elsewhere;
+    adopt_ownership(owned_elsewhere, "keep-alive");
+    bool noticed_before = fields.foreign_noticed;
+    fields.foreign_noticed = noticed_before && owned_elsewhere;
+    if (!owned_elsewhere && noticed_before) fields.episode_handled = false;
+  }
+  if (answer->clocked_in == false && !fields.server_closed_announced) {
+    file_log::warn(kTarget, "[auto_clockout] server reports no open session (gen={}) — notifying renderer",
+                   fields.seen_generation);
+    emit(env, "system://server-closed", nlohmann::json::object());
+    fields.server_closed_announced = true;
+  }
+  fields.next_keepalive_due_s = saturating_add(now_s, KEEPALIVE_SECS.load());
+}
+
+void hold(WatchdogFields& fields, const char* reason, bool log, std::uint64_t idle, std::uint64_t threshold) {
+  if (log && (!fields.last_hold_reason || std::string_view(fields.last_hold_reason) != reason))
+    file_log::info(kTarget, "[auto_clockout] idle {}s ≥ {}s but holding: {} (gen={})", idle, threshold, reason,
+                   fields.seen_generation);
+  fields.last_hold_reason = reason;
+}
+
+void act_on(const Outcome& outcome, WatchdogFields& fields, std::uint64_t generation, const Env& env) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Error:
+      file_log::warn(kTarget, "[auto_clockout] attempt failed, will retry: {}", outcome.text);
+      fields.backoff_until_s = env.mono_ms() / 1000 + 30;
+      fields.episode_handled = false;
+      break;
+    case Outcome::Kind::Done:
+      clear_clocked_in_if(generation);
+      fields.episode_handled = true;
+      break;
+    case Outcome::Kind::NoOpenSession:
+      file_log::warn(kTarget, "[auto_clockout] server had no open session at idle clock-out (gen={}) — standing down",
+                     generation);
+      clear_clocked_in_if(generation);
+      fields.episode_handled = true;
+      if (!fields.server_closed_announced) {
+        emit(env, "system://server-closed", nlohmann::json::object());
+        fields.server_closed_announced = true;
+      }
+      break;
+    case Outcome::Kind::Aborted:
+      file_log::info(kTarget, "[auto_clockout] clock-out aborted at the last moment: {} (gen={})", outcome.text,
+                     generation);
+      fields.episode_handled = false;
+      break;
+    case Outcome::Kind::NotOurs:
+      if (!SESSION_FOREIGN.exchange(true))
+        file_log::info(kTarget, "[auto_clockout] session owned by another device — idle clock-out paused ({})",
+                       outcome.text);
+      file_log::warn(kTarget,
+                     "[auto_clockout] idle clock-out not ours: SESSION_OWNED_BY_OTHER_DEVICE ({}, gen={}) — standing down",
+                     outcome.text, generation);
+      emit(env, "system://session-foreign", nlohmann::json::object());
+      fields.foreign_noticed = true;
+      fields.episode_handled = true;
+      break;
+  }
+}
+
+}  // namespace
+
+Env production_env(const pelmo::AppHandle& app) {
+  Env env;
+  env.mono_ms = [] { return pelmo::mono_ms(); };
+  env.wall_ms = [] { return pelmo::now_ms(); };
+  env.idle_seconds = [] { return macos_input::get_idle_time(); };
+  env.sleep_ms = [](std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  env.emit = app.emit;
+  return env;
+}
+
+void set_clock_status_at(bool clocked, std::uint64_t mono_ms) {
+  bool changed;
+  {
+    std::lock_guard lock(FLIP_LOCK);
+    bool was = CLOCKED_IN.exchange(clocked);
+    changed = was != clocked;
+    if (clocked && !was) begin_generation("set_clock_status", mono_ms);
+  }
+  if (changed) file_log::info("app_lib", "Clock status: {}", clocked ? "IN" : "OUT");
+  else file_log::debug("app_lib", "Clock status (unchanged): {}", clocked ? "IN" : "OUT");
+}
+
+void suppress_auto_clockout_until(std::uint64_t ms, std::uint64_t wall_ms) {
+  SUPPRESS_UNTIL_MS.store(saturating_add(wall_ms, ms));
+}
+
+void reset_guard_state() {
+  std::lock_guard lock(FLIP_LOCK);
+  CLOCKED_IN = false;
+  GENERATION = 0;
+  FLIP_AT_MONO_MS = 0;
+  SESSION_FOREIGN = false;
+  SUPPRESS_UNTIL_MS = 0;
+  IDLE_CLOCKOUT_ENABLED = true;
+  INACTIVE_TRACKING = false;
+  IDLE_THRESHOLD_SECS = 600;
+  KEEPALIVE_SECS = 300;
+  detail::clear_auth_context();
+}
+
+std::variant<KeepaliveAnswer, Unauthorised, pelmo::Error> keepalive_call(const Snapshot& snapshot,
+                                                                         const std::string& token, const Env& env) {
+  KeepaliveAnswer result;
+  result.idle_seconds = env.idle_seconds();
+  HttpRequest request = authed_post(snapshot, "/attendance/me/keep-alive", token);
+  set_json_body(request, {{"idleSeconds", result.idle_seconds}});
+  auto answer = http_post(request);
+  if (!answer) return pelmo::fail("keep-alive transport error: " + answer.error());
+  if (is_2xx(answer->status)) {
+    auto judged = api_json(*answer, "keep-alive");
+    if (!judged) return pelmo::fail(judged.error());
+    auto data = judged->find("data");
+    if (data != judged->end() && data->is_object()) {
+      auto read = [&](const char* key) -> std::optional<bool> {
+        auto it = data->find(key);
+        if (it == data->end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+      };
+      result.clocked_in = read("clockedIn");
+      result.owned_elsewhere = read("ownedElsewhere");
+    }
+    return result;
+  }
+  if (answer->status == 401) return Unauthorised{};
+  return pelmo::fail(fmt::format("keep-alive {}: {}", answer->status,
+                                 quote_body(answer->body, {snapshot.access_token, snapshot.refresh_token, token})));
+}
+
+pelmo::Result<KeepaliveAnswer> send_keepalive(const Env& env) {
+  auto snap = auth_snapshot(env.wall_ms());
+  if (!snap) return pelmo::fail(snap.error());
+  auto first = keepalive_call(*snap, snap->token, env);
+  if (auto* answer = std::get_if<KeepaliveAnswer>(&first)) return *answer;
+  if (auto* error = std::get_if<pelmo::Error>(&first)) return *error;
+
+  auto fresh = refresh_access(*snap);
+  if (!fresh) return pelmo::fail(fresh.error());
+  auto second = keepalive_call(*snap, *fresh, env);
+  if (auto* answer = std::get_if<KeepaliveAnswer>(&second)) return *answer;
+  if (auto* error = std::get_if<pelmo::Error>(&second)) return *error;
+  return pelmo::fail("keep-alive unauthorized after refresh");
+}
+
+Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, const Env& env) {
+  using Kind = Outcome::Kind;
+  if (auto check = live_recheck(generation, threshold, env); check.abort_reason) return {Kind::Aborted, check.abort_reason};
+
+  // A keep-alive first: the service may know that the session is closed or another device's.
+  if (auto probe = send_keepalive(env); !probe) {
+    file_log::warn(kTarget, "[auto_clockout] pre-close probe failed (gen={}), clocking out anyway: {}", generation,
+                   probe.error());
+  } else {
+    file_log::info(kTarget, "[auto_clockout] pre-close probe gen={} idle={}s clockedIn={} ownedElsewhere={}", generation,
+                   probe->idle_seconds, flag_text(probe->clocked_in), flag_text(probe->owned_elsewhere));
+    if (probe->owned_elsewhere) adopt_ownership(*probe->owned_elsewhere, "pre-close probe");
+    if (probe->owned_elsewhere == true) return {Kind::NotOurs, "pre-close probe"};
+    if (probe->clocked_in == false) return {Kind::NoOpenSession, "pre-close probe"};
+  }
+
+  auto snap = auth_snapshot(env.wall_ms());
+  if (!snap) return {Kind::Error, snap.error()};
+  auto check = live_recheck(generation, threshold, env);
+  if (check.abort_reason) return {Kind::Aborted, check.abort_reason};
+  std::uint64_t idle = check.idle;
+
+  file_log::info(kTarget, "[auto_clockout] POST clock-out gen={} idle={}s threshold={}s hook=healthy agent={} version={}",
+                 generation, idle, threshold, agent_id::get_agent_id(), snap->app_version);
+  std::string token = snap->token;
+  CloseAnswer close = clockout_call(*snap, token, idle);
+  if (close.kind == CloseKind::Unauthorised) {
+    auto fresh = refresh_access(*snap);
+    if (!fresh) return {Kind::Error, fresh.error()};
+    check = live_recheck(generation, threshold, env);
+    if (check.abort_reason) return {Kind::Aborted, check.abort_reason};
+    idle = check.idle;
+    token = std::move(*fresh);
+    close = clockout_call(*snap, token, idle);
+    if (close.kind == CloseKind::Unauthorised) return {Kind::Error, "clock-out unauthorized after refresh"};
+  }
+  switch (close.kind) {
+    case CloseKind::OwnedElsewhere: return {Kind::NotOurs, "clock-out 409"};
+    case CloseKind::NotClockedIn: return {Kind::NoOpenSession, "clock-out"};
+    case CloseKind::Error: return {Kind::Error, std::move(close.error)};
+    case CloseKind::Unauthorised:
+    case CloseKind::Closed: break;
+  }
+
+  std::optional<std::string> stopped;
+  if (snap->active_task) {
+    if (GENERATION.load() == generation) {
+      (void)http_post(authed_post(*snap, task_stop_path(*snap->active_task), token));  // best effort
+      stopped = snap->active_task;
+    } else {
+      file_log::info(kTarget, "[auto_clockout] new clock-in after the close (gen={}) — leaving the running task alone",
+                     generation);
+    }
+  }
+  std::uint64_t wall = env.wall_ms();
+  std::uint64_t idle_ms = idle > wall / 1000 ? wall : idle * 1000;
+  std::string clocked_out_at = pelmo::iso8601_utc(wall - idle_ms);
+  file_log::info(kTarget, "[auto_clockout] native clock-out done, gen={} idle={}s (from {}) stopped_task={}", generation,
+                 idle, clocked_out_at, stopped ? *stopped : std::string("-"));
+  nlohmann::json payload = {{"clockedOutAt", clocked_out_at}, {"stoppedTaskId", nullptr}};
+  if (stopped) payload["stoppedTaskId"] = *stopped;
+  emit(env, "system://native-clocked-out", payload);
+  return {Kind::Done, {}};
+}
+
+WatchdogFields start_watchdog_fields() {
+  WatchdogFields fields;
+  fields.seen_generation = GENERATION.load();
+  return fields;
+}
+
+void watchdog_cycle(WatchdogFields& fields, const Env& env) {
+  env.sleep_ms(kCycleMs);
+
+  bool clocked;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(FLIP_LOCK);
+    clocked = CLOCKED_IN.load();
+    generation = GENERATION.load();
+    // A clock-in whose start this thread never saw: grace and schedule start from now.
+    if (fields.was_not_clocked_in && clocked && generation == fields.seen_generation)
+      generation = begin_generation("watchdog", env.mono_ms());
+  }
+  if (generation != fields.seen_generation) {
+    fields = WatchdogFields{};
+    fields.seen_generation = generation;
+  }
+  fields.was_not_clocked_in = !clocked;
+  if (!clocked) {
+    fields.foreign_noticed = false;
+    fields.episode_handled = false;
+    fields.last_hold_reason = nullptr;
+    return;
+  }
+
+  keepalive_step(fields, env);
+
+  std::uint64_t idle = env.idle_seconds();
+  std::uint64_t threshold = saturating_add(IDLE_THRESHOLD_SECS.load(), kGraceSecs);
+  std::uint64_t mono = env.mono_ms();
+  std::uint64_t flip_at = FLIP_AT_MONO_MS.load();
+  std::uint64_t since_start_ms = mono > flip_at ? mono - flip_at : 0;
+  bool foreign = SESSION_FOREIGN.load();
+  std::uint64_t wall = env.wall_ms();
+  std::uint64_t suppress_until = SUPPRESS_UNTIL_MS.load();
+  bool enabled = IDLE_CLOCKOUT_ENABLED.load();
+
+  if (idle < 10) {
+    fields.foreign_noticed = false;
+    fields.episode_handled = false;
+    fields.last_hold_reason = nullptr;
+    return;
+  }
+  if (fields.episode_handled) return hold(fields, "already handled this idle episode", false, idle, threshold);
+  if (idle < threshold) {
+    fields.episode_handled = false;
+    return hold(fields, "below threshold", false, idle, threshold);
+  }
+  const char* reason = nullptr;
+  if (since_start_ms < kGraceMs) reason = "clock-in grace";
+  else if (foreign) reason = "session owned by another device";
+  else if (mono / 1000 < fields.backoff_until_s) reason = "backing off after a failed attempt";
+  else if (!enabled) reason = "idle clock-out disabled by policy";
+  else if (wall < suppress_until) reason = "idle warning on screen";
+  if (reason) return hold(fields, reason, true, idle, threshold);
+
+  Outcome outcome = attempt_clockout(generation, threshold, env);
+  fields.last_hold_reason = nullptr;
+  act_on(outcome, fields, generation, env);
+}
+
+void waker_cycle(bool& woken, const Env& env, const pelmo::AppHandle& app) {
+  env.sleep_ms(kCycleMs);
+  if (!CLOCKED_IN.load()) {
+    woken = false;
+    return;
+  }
+  std::uint64_t idle = env.idle_seconds();
+  if (idle < 30) {
+    woken = false;
+    return;
+  }
+  std::uint64_t threshold = IDLE_THRESHOLD_SECS.load();
+  if (idle < threshold || woken) return;
+  if (!app.has_main_window || !app.has_main_window()) return;
+  woken = true;
+  bool minimized = app.is_minimized ? app.is_minimized().value_or(false) : false;
+  bool focused = app.is_focused ? app.is_focused().value_or(false) : false;
+  if (!minimized && focused) return;
+  file_log::info(kTarget, "[idle_watchdog] idle {}s ≥ {}s, window backgrounded — waking it", idle, threshold);
+  if (app.unminimize) app.unminimize();
+  if (app.show) app.show();
+  if (app.focus) app.focus();
+}
+
+}  // namespace auto_clockout

@@ -1,0 +1,97 @@
+// The attendance watchdog: process-wide guard values, the keep-alive step, the idle decision
+// and the automatic clock-out, and the window waker. Each cycle is a function of its fields and
+// an Env, so the threads run the real clocks and tests run virtual ones.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "auto_clockout/auth.hpp"
+#include "common/app_handle.hpp"
+#include "common/result.hpp"
+
+namespace auto_clockout {
+
+extern std::atomic<bool> CLOCKED_IN;
+extern std::atomic<std::uint64_t> GENERATION;
+extern std::atomic<std::uint64_t> FLIP_AT_MONO_MS;
+extern std::atomic<bool> SESSION_FOREIGN;
+extern std::atomic<std::uint64_t> SUPPRESS_UNTIL_MS;
+extern std::atomic<bool> IDLE_CLOCKOUT_ENABLED;
+extern std::atomic<bool> INACTIVE_TRACKING;
+extern std::atomic<std::uint64_t> IDLE_THRESHOLD_SECS;
+extern std::atomic<std::uint64_t> KEEPALIVE_SECS;
+// Orders a clock-in against the watchdog's generation decisions.
+extern std::mutex FLIP_LOCK;
+
+inline constexpr std::uint64_t kCycleMs = 5'000;
+inline constexpr std::uint64_t kGraceMs = 120'000;
+inline constexpr std::uint64_t kGraceSecs = 120;
+
+struct Env {
+  std::function<std::uint64_t()> mono_ms;
+  std::function<std::uint64_t()> wall_ms;
+  std::function<std::uint64_t()> idle_seconds;
+  std::function<void(std::uint64_t ms)> sleep_ms;
+  std::function<bool(const std::string& event, const nlohmann::json& payload)> emit;
+};
+
+// The real clocks, the system idle reading, a real sleep and the application's events.
+Env production_env(const pelmo::AppHandle& app);
+
+// The command bodies with the clock reading passed in.
+void set_clock_status_at(bool clocked, std::uint64_t mono_ms);
+void suppress_auto_clockout_until(std::uint64_t ms, std::uint64_t wall_ms);
+// Every guard value and the sign-in context back to their start values.
+void reset_guard_state();
+
+struct KeepaliveAnswer {
+  std::optional<bool> clocked_in;
+  std::optional<bool> owned_elsewhere;
+  std::uint64_t idle_seconds = 0;
+};
+
+struct Unauthorised {};
+
+// One keep-alive request; unauthorised only for a 401.
+std::variant<KeepaliveAnswer, Unauthorised, pelmo::Error> keepalive_call(const Snapshot& snapshot,
+                                                                         const std::string& token, const Env& env);
+// A keep-alive with the token refresh and one retry.
+pelmo::Result<KeepaliveAnswer> send_keepalive(const Env& env);
+
+struct Outcome {
+  enum class Kind { Done, NoOpenSession, Aborted, NotOurs, Error };
+  Kind kind;
+  std::string text;  // the source, the abort reason or the error text
+};
+
+// The irreversible step, re-checking presence and ownership before every call.
+Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, const Env& env);
+
+struct WatchdogFields {
+  std::uint64_t seen_generation = 0;
+  bool was_not_clocked_in = true;
+  std::uint64_t next_keepalive_due_s = 0;
+  bool server_closed_announced = false;
+  std::uint64_t backoff_until_s = 0;
+  const char* last_hold_reason = nullptr;  // always one of the fixed reason texts
+  bool foreign_noticed = false;
+  bool episode_handled = false;
+};
+
+// The fields as the thread starts them.
+WatchdogFields start_watchdog_fields();
+// Sleeps one period, then runs one decision.
+void watchdog_cycle(WatchdogFields& fields, const Env& env);
+
+// Sleeps one period, then brings the window forward once per idle stretch at the threshold.
+void waker_cycle(bool& woken, const Env& env, const pelmo::AppHandle& app);
+
+}  // namespace auto_clockout
