@@ -1,6 +1,7 @@
 #include "auto_clockout/watchdog.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <thread>
 
@@ -25,6 +26,14 @@ std::mutex FLIP_LOCK;
 namespace {
 
 constexpr const char* kTarget = "app_lib::auto_clockout";
+
+std::mutex g_park_mutex;
+std::condition_variable g_park;
+
+void wake_parked() {
+  { std::lock_guard lock(g_park_mutex); }  // a thread between its check and its wait sees the store
+  g_park.notify_all();
+}
 
 const char* flag_text(const std::optional<bool>& flag) {
   if (!flag) return "None";
@@ -195,9 +204,17 @@ Env production_env(const pelmo::AppHandle& app) {
   env.mono_ms = [] { return pelmo::mono_ms(); };
   env.wall_ms = [] { return pelmo::now_ms(); };
   env.idle_seconds = [] { return macos_input::get_idle_time(); };
-  env.sleep_ms = [](std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  env.sleep_ms = [](std::uint64_t ms) { cycle_sleep(std::chrono::milliseconds(ms)); };
   env.emit = app.emit;
   return env;
+}
+
+void cycle_sleep(std::chrono::microseconds period, std::chrono::microseconds longest_park) {
+  {
+    std::unique_lock lock(g_park_mutex);
+    g_park.wait_for(lock, longest_park, [] { return CLOCKED_IN.load(); });
+  }
+  std::this_thread::sleep_for(period);
 }
 
 void set_clock_status_at(bool clocked, std::uint64_t mono_ms) {
@@ -208,6 +225,7 @@ void set_clock_status_at(bool clocked, std::uint64_t mono_ms) {
     changed = was != clocked;
     if (clocked && !was) begin_generation("set_clock_status", mono_ms);
   }
+  if (changed && clocked) wake_parked();
   if (changed) file_log::info("app_lib", "Clock status: {}", clocked ? "IN" : "OUT");
   else file_log::debug("app_lib", "Clock status (unchanged): {}", clocked ? "IN" : "OUT");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,8 +44,12 @@ struct Env {
   std::function<bool(const std::string& event, const nlohmann::json& payload)> emit;
 };
 
-// The real clocks, the system idle reading, a real sleep and the application's events.
+// The real clocks, the system idle reading, cycle_sleep and the application's events.
 Env production_env(const pelmo::AppHandle& app);
+
+// One period of sleep. While nobody is clocked in a cycle does nothing, so the threads stay
+// parked until a clock-in (or at most longest_park) instead of waking every five seconds.
+void cycle_sleep(std::chrono::microseconds period, std::chrono::microseconds longest_park = std::chrono::hours(1));
 
 // The command bodies with the clock reading passed in.
 void set_clock_status_at(bool clocked, std::uint64_t mono_ms);

@@ -105,10 +105,22 @@ void GuardTest::SetUp() {
   fields = auto_clockout::start_watchdog_fields();
 }
 
-void GuardTest::TearDown() { auto_clockout::reset_guard_state(); }
+void GuardTest::TearDown() {
+  // Whatever the scenario did, no token reached the log.
+  std::string text = log_text();
+  std::vector<std::string> secrets = issued_tokens;
+  secrets.insert(secrets.end(), {refresh_token, ScriptedService::kRefreshedAccess, ScriptedService::kRefreshedRefresh});
+  for (const auto& secret : secrets) {
+    if (!secret.empty()) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "token in the log: " << secret;
+    }
+  }
+  auto_clockout::reset_guard_state();
+}
 
 void GuardTest::sign_in(std::optional<std::string> access) {
   access_token = access ? *access : token_with({{"exp", world.wall / 1000 + 3600}, {"sub", "u1"}});
+  issued_tokens.push_back(access_token);
   auto_clockout::set_auth_context({service.base(), access_token, refresh_token, "acme", "1.0.20"});
 }
 
@@ -150,9 +162,9 @@ void GuardTest::expect_headers_in_order() {
     if (!refresh) {
       // The token in use is the one the service last handed out or the sign-in's.
       std::string bearer = r.header("Authorization");
-      EXPECT_TRUE(bearer == "Bearer " + access_token ||
-                  bearer == std::string("Bearer ") + ScriptedService::kRefreshedAccess)
-          << r.path;
+      bool known = bearer == std::string("Bearer ") + ScriptedService::kRefreshedAccess;
+      for (const auto& t : issued_tokens) known = known || bearer == "Bearer " + t;
+      EXPECT_TRUE(known) << r.path;
       want.push_back({"Authorization", bearer});
       want.push_back({"x-app-version", "1.0.20"});
     }

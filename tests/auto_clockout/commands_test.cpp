@@ -1,0 +1,177 @@
+// The guard's commands and the window waker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "guard_fixture.hpp"
+
+namespace guard_test {
+namespace {
+
+using namespace auto_clockout;
+
+class CommandsTest : public GuardTest {};
+
+TEST_F(CommandsTest, ClockStatusLogsChangesAndBeginsAGenerationOnClockIn) {
+  set_clock_status_at(true, 1234);
+  set_clock_status_at(true, 9999);
+  EXPECT_EQ(GENERATION.load(), 1u);
+  EXPECT_EQ(FLIP_AT_MONO_MS.load(), 1234u) << "a repeated clock-in does not restart the grace";
+  set_clock_status_at(false, 20000);
+  set_clock_status_at(false, 21000);
+  set_clock_status_at(true, 30000);
+  EXPECT_EQ(GENERATION.load(), 2u);
+  EXPECT_EQ(FLIP_AT_MONO_MS.load(), 30000u);
+  EXPECT_EQ(log_count("[app_lib] Clock status: IN"), 2u);
+  EXPECT_EQ(log_count("[app_lib] Clock status: OUT"), 1u);
+  EXPECT_EQ(log_count("unchanged"), 0u) << "debug lines are never written";
+  EXPECT_EQ(log_count("[app_lib::auto_clockout] [auto_clockout] clocked in — generation 2 (set_clock_status); "
+                      "idle clock-out grace 120s"),
+            1u);
+}
+
+TEST_F(CommandsTest, IdleThresholdIgnoresZero) {
+  set_idle_threshold(0);
+  EXPECT_EQ(IDLE_THRESHOLD_SECS.load(), 600u);
+  EXPECT_EQ(log_text(), "");
+  set_idle_threshold(900);
+  EXPECT_EQ(IDLE_THRESHOLD_SECS.load(), 900u);
+  EXPECT_EQ(log_count("[app_lib] Idle threshold set to 900s"), 1u);
+}
+
+TEST_F(CommandsTest, PolicySwitchesLogOnlyChanges) {
+  struct Case {
+    std::function<void(bool)> command;
+    std::atomic<bool>* value;
+    bool start;
+    std::string on, off;
+  };
+  std::vector<Case> cases = {
+      {set_idle_clockout_enabled, &IDLE_CLOCKOUT_ENABLED, true, "[auto_clockout] idle clock-out ENABLED by policy",
+       "[auto_clockout] idle clock-out DISABLED by policy"},
+      {[](bool on) { set_inactive_tracking(on, std::nullopt); }, &INACTIVE_TRACKING, false,
+       "[auto_clockout] break recording ON (idle clock-out unaffected)",
+       "[auto_clockout] break recording OFF (idle clock-out unaffected)"},
+      {set_session_foreign, &SESSION_FOREIGN, false,
+       "[auto_clockout] session owned by another device — idle clock-out paused (renderer)",
+       "[auto_clockout] session owned by this device (renderer)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    EXPECT_EQ(c.value->load(), c.start);
+    c.command(c.start);
+    EXPECT_EQ(log_count(c.on) + log_count(c.off), 0u);
+    c.command(!c.start);
+    c.command(!c.start);
+    c.command(c.start);
+    EXPECT_EQ(c.value->load(), c.start);
+    EXPECT_EQ(log_count(c.on), 1u);
+    EXPECT_EQ(log_count(c.off), 1u);
+  }
+}
+
+TEST_F(CommandsTest, SuppressHoldsUntilWallClockPlusMs) {
+  suppress_auto_clockout_until(6000, 1'797'000'000'000);
+  EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), 1'797'000'006'000u);
+  suppress_auto_clockout_until(UINT64_MAX, 5);
+  EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), UINT64_MAX);
+  confirm_presence();
+  EXPECT_EQ(log_text(), "");
+}
+
+struct WindowLog {
+  bool exists = true;
+  std::optional<bool> minimized = false;
+  std::optional<bool> focused = false;
+  std::vector<std::string> calls;
+
+  pelmo::AppHandle handle() {
+    pelmo::AppHandle app;
+    app.has_main_window = [this] { return exists; };
+    app.is_minimized = [this] { return minimized; };
+    app.is_focused = [this] { return focused; };
+    app.unminimize = [this] { calls.push_back("unminimize"); };
+    app.show = [this] { calls.push_back("show"); };
+    app.focus = [this] { calls.push_back("focus"); };
+    return app;
+  }
+};
+
+TEST_F(CommandsTest, WakerBringsABackgroundedWindowForwardOncePerIdleStretch) {
+  struct Case {
+    std::string name;
+    bool clocked;
+    std::uint64_t idle;
+    WindowLog window;
+    bool wakes;
+  };
+  std::vector<Case> cases = {
+      {"minimised", true, 600, {true, true, false, {}}, true},
+      {"shown without focus", true, 650, {true, false, false, {}}, true},
+      {"queries fail", true, 600, {true, std::nullopt, std::nullopt, {}}, true},
+      {"in front already", true, 600, {true, false, true, {}}, false},
+      {"below the threshold", true, 599, {true, true, false, {}}, false},
+      {"clocked out", false, 5000, {true, true, false, {}}, false},
+      {"no window", true, 600, {false, true, false, {}}, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_guard_state();
+    if (c.clocked) clock_in();
+    world.idle_override = [&c] { return c.idle; };
+    pelmo::AppHandle app = c.window.handle();
+    bool woken = false;
+    for (int i = 0; i < 5; ++i) waker_cycle(woken, env, app);
+    const std::vector<std::string> woke = {"unminimize", "show", "focus"};
+    EXPECT_EQ(c.window.calls, c.wakes ? woke : std::vector<std::string>());
+  }
+  EXPECT_EQ(log_count("[idle_watchdog] idle 600s ≥ 600s, window backgrounded — waking it"), 2u);
+  EXPECT_EQ(log_count("[idle_watchdog] idle 650s ≥ 600s"), 1u);
+  world.idle_override = nullptr;
+}
+
+TEST_F(CommandsTest, WakerWakesAgainOnlyAfterTheUserWasBack) {
+  clock_in();
+  WindowLog window{true, true, false, {}};
+  pelmo::AppHandle app = window.handle();
+  bool woken = false;
+  for (std::uint64_t idle : {700, 710, 29, 700, 30, 700}) {
+    world.idle_override = [idle] { return idle; };
+    waker_cycle(woken, env, app);
+  }
+  // Woken at the first 700, again after the 29; a reading of 30 does not end the stretch.
+  EXPECT_EQ(window.calls.size(), 6u);
+  world.idle_override = nullptr;
+}
+
+TEST_F(CommandsTest, WakerWaitsForTheWindowToExist) {
+  clock_in();
+  WindowLog window{false, true, false, {}};
+  pelmo::AppHandle app = window.handle();
+  bool woken = false;
+  world.idle_override = [] { return std::uint64_t{700}; };
+  waker_cycle(woken, env, app);
+  window.exists = true;
+  waker_cycle(woken, env, app);
+  EXPECT_EQ(window.calls.size(), 3u);
+  world.idle_override = nullptr;
+}
+
+TEST_F(CommandsTest, ThreadsParkedWhileClockedOutWakeOnClockIn) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> done{false};
+  std::thread sleeper([&] {
+    cycle_sleep(1ms, 20s);
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done) << "clocked out: parked";
+  set_clock_status(true);
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(done) << "the clock-in did not wake the parked thread";
+  sleeper.join();
+}
+
+}  // namespace
+}  // namespace guard_test
