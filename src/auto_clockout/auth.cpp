@@ -10,13 +10,7 @@
 namespace auto_clockout {
 namespace {
 
-struct AuthContext {
-  std::string api_base;
-  std::string access_token;
-  std::string refresh_token;
-  std::string tenant_id;
-  std::string app_version;
-  std::optional<std::string> active_task;
+struct AuthContext : AuthFields {
   std::uint64_t pushes = 0;  // counts "set_auth_context" calls, to spot a replacement mid-refresh
 };
 
@@ -122,12 +116,7 @@ pelmo::Result<Snapshot> auth_snapshot(std::uint64_t wall_ms) {
   Snapshot snap;
   {
     std::lock_guard lock(g_auth_mutex);
-    snap.api_base = g_auth.api_base;
-    snap.access_token = g_auth.access_token;
-    snap.refresh_token = g_auth.refresh_token;
-    snap.tenant_id = g_auth.tenant_id;
-    snap.app_version = g_auth.app_version;
-    snap.active_task = g_auth.active_task;
+    static_cast<AuthFields&>(snap) = g_auth;
   }
   if (snap.api_base.empty() || snap.refresh_token.empty()) return pelmo::fail("no auth context yet");
 

@@ -16,14 +16,18 @@
 
 namespace auto_clockout {
 
-// A by-value copy of the context plus the token to use; requests only ever see this copy.
-struct Snapshot {
+// The fields of the sign-in context as the page pushed them (tokens also by the native refresh).
+struct AuthFields {
   std::string api_base;
   std::string access_token;
   std::string refresh_token;
   std::string tenant_id;
   std::string app_version;
   std::optional<std::string> active_task;
+};
+
+// A by-value copy of the context plus the token to use; requests only ever see this copy.
+struct Snapshot : AuthFields {
   std::string token;
 };
 

@@ -21,6 +21,16 @@ class WatchdogTest : public GuardTest {
     world.input_now();
   }
   std::size_t clockouts() { return service.requests_to(kClockOut).size(); }
+  // The page clocks out and in again while the service handles a request to path.
+  void clock_in_again_on(const char* path) {
+    service.script([this, path](const SeenRequest& r) -> std::optional<Reply> {
+      if (r.path == path) {
+        set_clock_status_at(false, world.mono);
+        set_clock_status_at(true, world.mono);
+      }
+      return std::nullopt;
+    });
+  }
 };
 
 TEST_F(WatchdogTest, DefaultThresholdClosesAt720sIdleAfterAProbe) {
@@ -158,13 +168,7 @@ TEST_F(WatchdogTest, NewClockInDuringTheProbeAborts) {
   start_day();
   world.idle_for(800);
   run_cycles(23);
-  service.script([&](const SeenRequest& r) -> std::optional<Reply> {
-    if (r.path == kKeepAlive) {
-      set_clock_status_at(false, world.mono);
-      set_clock_status_at(true, world.mono);
-    }
-    return std::nullopt;
-  });
+  clock_in_again_on(kKeepAlive);
   run_cycles(1);
   EXPECT_EQ(clockouts(), 0u);
   EXPECT_EQ(log_count("clock-out aborted at the last moment: a new clock-in happened (gen=1)"), 1u);
@@ -177,13 +181,7 @@ TEST_F(WatchdogTest, NewClockInAfterTheCloseLeavesTaskAndClockInAlone) {
   set_active_task("project:42");
   world.idle_for(800);
   run_cycles(23);
-  service.script([&](const SeenRequest& r) -> std::optional<Reply> {
-    if (r.path == kClockOut) {
-      set_clock_status_at(false, world.mono);
-      set_clock_status_at(true, world.mono);
-    }
-    return std::nullopt;
-  });
+  clock_in_again_on(kClockOut);
   run_cycles(1);
   EXPECT_EQ(clockouts(), 1u);
   for (auto& r : service.requests()) EXPECT_FALSE(r.path.starts_with("/tasks/")) << r.path;
