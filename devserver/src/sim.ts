@@ -3,7 +3,7 @@ import type { Ctx } from './app.js';
 import { endSession, openSession, startSession, sweepStaleSessions } from './attendance.js';
 import { revokeEmployeeTokens } from './auth.js';
 import { badRequest, notFound } from './errors.js';
-import { emptyReceived, seedState, type Fault, type Received, type Tenant } from './state.js';
+import { BACKUP_CODE, TWO_FACTOR_CODE, emptyReceived, hashPassword, seedState, type Fault, type Received, type Tenant } from './state.js';
 import { broadcast, jpegSize } from './tracking.js';
 import { iso, parseInstant } from './time.js';
 
@@ -157,6 +157,29 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     const before = [...ctx.state.tenants.values()].flatMap((t) => t.sessions.filter((s) => s.clockOut === null && !s.abandoned));
     sweepStaleSessions(ctx.state, Date.now());
     return { ok: true, closed: before.filter((s) => s.clockOut !== null).map((s) => s.id) };
+  });
+
+  // Changes an account: roles, two-factor, first-login reset, password, status, shift.
+  app.post(`${S}/accounts`, obj({
+    tenant,
+    email,
+    roles: { type: 'array', items: { type: 'string' } },
+    twoFactor: { type: 'boolean' },
+    mustResetPassword: { type: 'boolean' },
+    password: { type: 'string', minLength: 1 },
+    status: { type: 'string', enum: ['active', 'inactive'] },
+    shiftId: { type: ['integer', 'null'] },
+  }), async (req) => {
+    const b = req.body as { email?: string; tenant?: string; roles?: string[]; twoFactor?: boolean; mustResetPassword?: boolean; password?: string; status?: 'active' | 'inactive'; shiftId?: number | null };
+    const { tenant: t, employee: e } = who(ctx, b);
+    if (b.shiftId !== undefined && b.shiftId !== null && !t.shifts.some((s) => s.id === b.shiftId)) throw badRequest(`Unknown shift ${b.shiftId}`);
+    if (b.roles) e.roleNames = b.roles;
+    if (b.twoFactor !== undefined) e.twoFactor = b.twoFactor ? { code: TWO_FACTOR_CODE, backupCodes: [BACKUP_CODE] } : null;
+    if (b.mustResetPassword !== undefined) e.mustResetPassword = b.mustResetPassword;
+    if (b.password !== undefined) e.password = hashPassword(b.password);
+    if (b.status) e.status = b.status;
+    if (b.shiftId !== undefined) e.shiftId = b.shiftId;
+    return { ok: true, account: { email: e.email, roles: e.roleNames, twoFactor: !!e.twoFactor, mustResetPassword: e.mustResetPassword, status: e.status, shiftId: e.shiftId } };
   });
 
   app.post(`${S}/revoke`, obj({ tenant, email }), async (req) => {

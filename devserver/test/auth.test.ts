@@ -95,6 +95,23 @@ describe('two-factor and first-login flows', () => {
     expect((await sim.call('/auth/2fa/verify', { body: { tempToken: reset, code: '123456' } })).status).toBe(401);
   });
 
+  it('asks for the second factor first and then the new password when an account needs both', async () => {
+    await sim.control('/accounts', { email: 'jordan@demo.test', twoFactor: true });
+    const temp = await tempToken('jordan@demo.test', 'Welcome#2026');
+    const verified = await sim.call('/auth/2fa/verify', { body: { tempToken: temp, code: '123456' } });
+    expect(verified.body.data).toMatchObject({ requiresPasswordReset: true, tempToken: expect.any(String) });
+    expect(verified.body.data.accessToken).toBeUndefined();
+    const done = await sim.call('/auth/first-login/reset-password', { body: { tempToken: verified.body.data.tempToken, newPassword: 'Fresh#Start1' } });
+    expect(done.body.data.accessToken).toEqual(expect.any(String));
+  });
+
+  it('refuses an account made inactive, at sign-in and with its existing token', async () => {
+    const { accessToken } = await sim.login();
+    await sim.control('/accounts', { status: 'inactive' });
+    expect((await sim.call('/auth/login', { body: { identifier: DEMO.email, password: DEMO.password } })).body.code).toBe('ACCOUNT_INACTIVE');
+    expect((await sim.call('/auth/me', { token: accessToken })).status).toBe(401);
+  });
+
   it('sets the new password at first sign-in, after which only it works', async () => {
     const temp = await tempToken('jordan@demo.test', 'Welcome#2026');
     const short = await sim.call('/auth/first-login/reset-password', { body: { tempToken: temp, newPassword: 'short' } });
