@@ -199,6 +199,10 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
       throw forbidden('The request signature does not match', 'SIGNATURE_DOES_NOT_MATCH');
     }
     if (Date.now() > expires) throw forbidden('The upload address has expired', 'REQUEST_EXPIRED');
+    // The address is signed for JPEG uploads, as a real store signs the content type.
+    if ((req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase() !== 'image/jpeg') {
+      throw forbidden('The upload address is signed for Content-Type image/jpeg', 'SIGNATURE_DOES_NOT_MATCH');
+    }
     if (obj.uploadedAt !== null) throw new ApiError(409, 'This object was already uploaded', 'ALREADY_UPLOADED');
     const bytes = Buffer.isBuffer(req.body) ? req.body : null;
     if (!bytes || bytes.length === 0) throw badRequest('Empty upload', 'EMPTY_BODY');

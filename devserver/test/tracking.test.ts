@@ -50,6 +50,13 @@ describe('screenshot upload through presigned addresses', () => {
     expect((await put(url(upload.uploadUrl!))).status).toBe(status);
   });
 
+  it('refuses a PUT of another content type', async () => {
+    const [upload] = await presign();
+    const res = await fetch(upload.uploadUrl!, { method: 'PUT', headers: { 'content-type': 'application/octet-stream' }, body: new Uint8Array(JPEG) });
+    expect(res.status).toBe(403);
+    expect((await put(upload.uploadUrl!)).status).toBe(200);
+  });
+
   it('takes each object once', async () => {
     const [upload] = await presign();
     expect((await put(upload.uploadUrl!)).status).toBe(200);
