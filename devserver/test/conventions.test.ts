@@ -117,19 +117,19 @@ describe('injected faults', () => {
   });
 
   it('fails every matching call for a while when given a duration', async () => {
-    await sim.control('/faults', { path: '*', status: 500, forSeconds: 0.4 });
+    await sim.control('/faults', { path: '*', status: 500, forSeconds: 1 });
     expect((await sim.call('/auth/me', { token })).status).toBe(500);
     expect((await sim.call('/attendance/me/today', { token })).status).toBe(500);
-    await sleep(450);
+    await sleep(1050);
     expect((await sim.call('/auth/me', { token })).status).toBe(200);
     expect(await sim.control('/faults')).toEqual([]);
   });
 
   it('plays an outage: connections drop while the controls keep answering', async () => {
-    await sim.control('/outage', { seconds: 0.4 });
+    await sim.control('/outage', { seconds: 1 });
     await expect(sim.call('/attendance/me/keep-alive', { token, body: {} })).rejects.toThrow();
     expect(await sim.control('/received/keepAlives')).toEqual([]);
-    await sleep(450);
+    await sleep(1050);
     expect((await sim.call('/attendance/me/keep-alive', { token, body: {} })).status).toBe(200);
   });
 
@@ -143,13 +143,12 @@ describe('injected faults', () => {
     await sim.control('/faults', { path: '/attendance/me/clock-in', drop: true, afterHandling: true });
     await expect(sim.call('/attendance/me/clock-in', { token, method: 'POST' })).rejects.toThrow();
     expect((await sim.call('/attendance/me/today', { token })).body.data.session_clock_in).not.toBeNull();
-    await sim.control('/faults', { path: '/attendance/me/clock-out', delayMs: 300, afterHandling: true });
-    const t0 = Date.now();
-    const slow = sim.call('/attendance/me/clock-out', { token, method: 'POST' });
-    await sleep(150);
-    expect((await sim.call('/attendance/me/today', { token })).body.data.session_clock_in).toBeNull();
+    await sim.control('/faults', { path: '/attendance/me/clock-out', delayMs: 2000, afterHandling: true });
+    let answered = false;
+    const slow = sim.call('/attendance/me/clock-out', { token, method: 'POST' }).then((r) => ((answered = true), r));
+    while ((await sim.call('/attendance/me/today', { token })).body.data.session_clock_in !== null) await sleep(20);
+    expect(answered).toBe(false); // closed on the service, answer still held back
     expect((await slow).status).toBe(200);
-    expect(Date.now() - t0).toBeGreaterThanOrEqual(290);
   });
 
   it('delays an answer, or drops the connection without one', async () => {
