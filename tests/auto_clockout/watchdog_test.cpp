@@ -60,6 +60,7 @@ TEST_F(WatchdogTest, DefaultThresholdClosesAt720sIdleAfterAProbe) {
   EXPECT_EQ(log_count("[auto_clockout] POST clock-out gen=1 idle=720s threshold=720s hook=healthy"), 1u);
   EXPECT_EQ(log_count("stopped_task=project:42"), 1u);
   expect_headers_in_order();
+  EXPECT_EQ(service.connections(), all.size()) << "each request on a fresh connection";
 
   // Clocked out: the next hour sends nothing at all.
   std::size_t before = service.requests().size();
