@@ -44,7 +44,8 @@ pelmo::Result<fs::path> service_program() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return pelmo::fail(ec.message());
   if (!writable_by_others(exe) && platform::service_can_run(exe)) return exe;
-  if (auto copied = root_owned_copy(exe, kRootCopyPath); !copied) {
+  // Copied from the running image, not from the path, which its owner may have changed since.
+  if (auto copied = root_owned_copy("/proc/self/exe", kRootCopyPath); !copied) {
     return pelmo::fail("copy helper: " + copied.error());
   }
   if (writable_by_others(kRootCopyPath)) {

@@ -110,10 +110,31 @@ std::optional<std::string> process_name(std::uint64_t pid) {
   return std::string(trimmed);
 }
 
+std::optional<std::uint64_t> thread_group(std::uint64_t pid) {
+  std::string status;
+  {
+    Fd f{::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    char buf[4096];
+    const ssize_t got = ::read(f.fd, buf, sizeof buf);
+    if (got <= 0) return std::nullopt;
+    status.assign(buf, static_cast<std::size_t>(got));
+  }
+  const auto at = status.find("\nTgid:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(status.c_str() + at + 6, nullptr, 10);
+}
+
 Response kill_process(std::uint64_t pid) {
   if (!helper_core::pid_in_range(pid)) return error_response("invalid pid");
-  if (auto name = process_name(pid); name && is_protected(*name)) {
-    return error_response(fmt::format("refusing to terminate protected process '{}'", *name));
+  // A thread's id also reaches its whole process through kill, and a thread may carry a name of
+  // its own ("gmain"), so the process it belongs to is judged as well.
+  std::vector<std::uint64_t> judged{pid};
+  if (auto group = thread_group(pid); group && *group != pid) judged.push_back(*group);
+  for (std::uint64_t id : judged) {
+    if (auto name = process_name(id); name && is_protected(*name)) {
+      return error_response(fmt::format("refusing to terminate protected process '{}'", *name));
+    }
   }
   auto killed = platform::kill9(pid);
   return killed ? ok_response() : error_response(killed.error());

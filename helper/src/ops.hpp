@@ -18,6 +18,8 @@ bool is_protected(std::string_view name);
 
 // The process's command name as the process table shows it; none when there is no such process.
 std::optional<std::string> process_name(std::uint64_t pid);
+// The process a thread id belongs to (its own id for a process); none when there is no such id.
+std::optional<std::uint64_t> thread_group(std::uint64_t pid);
 
 helper_core::Response run_request(const helper_core::Request& request);
 helper_core::Response kill_process(std::uint64_t pid);

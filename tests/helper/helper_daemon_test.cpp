@@ -211,6 +211,17 @@ TEST(HelperDaemon, RefusesProtectedProcessesAndEndsOthers) {
   }
 }
 
+TEST(HelperDaemon, AThreadIsJudgedByItsProcessToo) {
+  Helper h;
+  std::unique_ptr<NamedProcess> p;
+  const pid_t tid = NamedProcess::with_thread("WindowServer", "Safari", p);
+  ASSERT_GT(tid, 0);
+  ASSERT_NE(tid, p->pid);
+  EXPECT_EQ(h.send("{\"op\":\"kill\",\"pid\":" + std::to_string(tid) + "}\n"),
+            "{\"ok\":false,\"error\":\"refusing to terminate protected process 'WindowServer'\"}\n");
+  EXPECT_FALSE(p->ended(100));
+}
+
 TEST(HelperDaemon, KillOfAMissingProcessReportsKillsExitStatus) {
   Helper h;
   EXPECT_EQ(h.send("{\"op\":\"kill\",\"pid\":" + std::to_string(fixture::vanished_pid()) + "}\n"),
@@ -349,6 +360,9 @@ TEST(HelperInstall, UnitRunsTheProgramInDaemonMode) {
   ASSERT_TRUE(text.ok()) << text.error();
   const std::string exec_line = "ExecStart=\"" + (t.path / "Pelmo HR").string() + "/pel%%mo$helper\" daemon\n";
   EXPECT_NE(text->find(exec_line), std::string::npos) << *text;
+  auto plain = platform::service_unit_text("com.pelmo.hr.helper", "/usr/lib/pelmo-desktop/pelmo-helper", "daemon");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_NE(plain->find("\nExecStart=/usr/lib/pelmo-desktop/pelmo-helper daemon\n"), std::string::npos);
   for (const char* line : {"Restart=always\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(text->find(line), std::string::npos) << line;
   }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,11 +126,12 @@ struct NamedProcess {
   int status = 0;
   bool reaped = false;
 
-  explicit NamedProcess(const std::string& name) {
+  explicit NamedProcess(const std::string& name, void (*in_child)() = nullptr) {
     const char* n = name.c_str();
     pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_NAME, n);
+      if (in_child) in_child();
       for (;;) ::pause();
     }
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
@@ -158,7 +162,39 @@ struct NamedProcess {
     return true;
   }
   bool killed() { return ended() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+  // Starts a thread named `name` in the child; its thread id.
+  static pid_t with_thread(const std::string& process_name, const std::string& thread_name,
+                           std::unique_ptr<NamedProcess>& process);
 };
+
+inline pid_t NamedProcess::with_thread(const std::string& process_name,
+                                       const std::string& thread_name,
+                                       std::unique_ptr<NamedProcess>& process) {
+  int p[2];
+  if (::pipe(p) != 0) return -1;
+  static int report_fd;
+  static const char* name_of_thread;
+  report_fd = p[1];
+  name_of_thread = thread_name.c_str();
+  process.reset(new NamedProcess(process_name, [] {
+    pthread_t t;
+    ::pthread_create(
+        &t, nullptr,
+        [](void*) -> void* {
+          ::prctl(PR_SET_NAME, name_of_thread);
+          const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+          (void)!::write(report_fd, &tid, sizeof tid);
+          for (;;) ::pause();
+        },
+        nullptr);
+  }));
+  ::close(p[1]);
+  pid_t tid = -1;
+  (void)!::read(p[0], &tid, sizeof tid);
+  ::close(p[0]);
+  return tid;
+}
 
 // A pid that names no process: a child that has been reaped (reuse this soon is unlikely).
 inline pid_t vanished_pid() {

@@ -14,17 +14,17 @@ namespace platform {
 namespace {
 
 // A program path systemd will run: it refuses quotes, backslashes and control characters in an
-// executable's name; spaces are fine inside quotes and "%" is written "%%". "$" is literal in the
-// executable's name.
+// executable's name; a path with spaces is quoted, and "%" is written "%%" ("$" is literal there).
 std::optional<std::string> program_word(std::string_view path) {
-  std::string out = "\"";
+  std::string out;
   for (char c : path) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) return std::nullopt;
     if (c == '%') out += '%';
     out += c;
   }
-  return out + "\"";
+  if (out.find(' ') != std::string::npos) out = "\"" + out + "\"";
+  return out;
 }
 
 bool plain_word(std::string_view s) {
