@@ -8,6 +8,7 @@ import { registerTracking, closeAllStreams, type EventStream } from './tracking.
 import { registerInactivity } from './inactivity.js';
 import { registerMisc } from './misc.js';
 import { registerSim } from './sim.js';
+import { loadState, saveState } from './persist.js';
 import { optionsFromEnv, type SimOptions } from './settings.js';
 import { seedState, type Fault, type State } from './state.js';
 
@@ -97,7 +98,7 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
   });
 
   const ctx: Ctx = {
-    state: seedState(options, build.now),
+    state: loadState(options.stateFile, options) ?? seedState(options, build.now),
     options,
     streams: new Set(),
     selfBase() {
@@ -214,13 +215,17 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
   registerSim(app, ctx, build.now);
 
   const sweeper = ctx.options.sweepEverySecs > 0
-    ? setInterval(() => sweepStaleSessions(ctx.state, Date.now()), ctx.options.sweepEverySecs * 1000)
+    ? setInterval(() => {
+        sweepStaleSessions(ctx.state, Date.now());
+        saveState(ctx.options.stateFile, ctx.state);
+      }, ctx.options.sweepEverySecs * 1000)
     : null;
   sweeper?.unref();
   app.addHook('preClose', async () => {
     if (sweeper) clearInterval(sweeper);
     closeAllStreams(ctx);
   });
+  app.addHook('onClose', async () => saveState(ctx.options.stateFile, ctx.state));
 
   return { app, ctx };
 }

@@ -16,6 +16,8 @@ export interface SimOptions {
   storageBase: string;
   // Accept control calls from other than loopback peers (only sensible behind a trusted network).
   controlRemote: boolean;
+  // Where the whole state is kept across a restart; empty keeps it in memory only.
+  stateFile: string;
 }
 
 function num(env: NodeJS.ProcessEnv, name: string, fallback: number): number {
@@ -37,5 +39,6 @@ export function optionsFromEnv(env: NodeJS.ProcessEnv = process.env): SimOptions
     sweepEverySecs: num(env, 'SIM_SWEEP_EVERY_SECS', 5),
     storageBase: env.SIM_STORAGE_BASE ?? '',
     controlRemote: env.SIM_CONTROL_REMOTE === '1',
+    stateFile: env.SIM_STATE_FILE ?? '',
   };
 }

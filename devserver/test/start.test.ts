@@ -1,6 +1,10 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { startSim } from './sim.js';
 
 describe('npm start', () => {
   it('serves on the port it is given and stops on SIGTERM', async () => {
@@ -25,4 +29,31 @@ describe('npm start', () => {
     // npm is gone; the server it started must be gone too.
     await expect(fetch(`${base}/api/v1/health`)).rejects.toThrow();
   }, 30_000);
+});
+
+describe('a state file', () => {
+  it('carries sessions, tokens and received data across a restart', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'sim-state-'));
+    try {
+      const stateFile = join(dir, 'state.bin');
+      const first = await startSim({ stateFile });
+      const { accessToken, refreshToken } = await first.login();
+      await first.call('/attendance/me/clock-in', { token: accessToken, method: 'POST' });
+      await first.call('/attendance/me/keep-alive', { token: accessToken, body: { idleSeconds: 3 } });
+      await first.close();
+
+      const second = await startSim({ stateFile });
+      try {
+        const today = await second.call('/attendance/me/today', { token: accessToken });
+        expect(today.status).toBe(200);
+        expect(today.body.data.session_clock_in).not.toBeNull();
+        expect((await second.call('/auth/refresh', { body: { refreshToken } })).status).toBe(200);
+        expect(await second.control('/received/keepAlives')).toHaveLength(1);
+      } finally {
+        await second.close();
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 });
