@@ -251,6 +251,20 @@ TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {
          t.server.manifest = m.dump();
        },
        "trusted comment"},
+      {"older signed build relabelled as newer",
+       [](UpdaterTest& t) {
+         auto m = t.publish(t.new_build, "1.0.19");
+         m["version"] = "1.0.21";
+         t.server.manifest = m.dump();
+       },
+       "signed for \"pelmo-desktop 1.0.19 binary"},
+      {"another kind's package",
+       [](UpdaterTest& t) {
+         auto m = t.publish(t.new_build, "1.0.21", "test.key", "deb");
+         m["packages"]["binary"] = m["packages"]["deb"];
+         t.server.manifest = m.dump();
+       },
+       "not for 1.0.21 binary"},
       {"older version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.19"); },
        "no newer version"},
       {"same version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.20"); },
@@ -389,7 +403,9 @@ TEST(Minisign, LegacyAndPrehashedSignaturesBothVerify) {
                       "' -t 'pelmo test' >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string sig = read_file(file.string() + ".minisig");
-    EXPECT_TRUE(updater::verify_file(file, sig, *key).ok());
+    auto comment = updater::verify_file(file, sig, *key);
+    ASSERT_TRUE(comment.ok()) << comment.error();
+    EXPECT_EQ(*comment, "pelmo test");
     write_file(file, "Payload");
     EXPECT_FALSE(updater::verify_file(file, sig, *key).ok());
     write_file(file, "payload");

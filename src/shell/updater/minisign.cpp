@@ -103,7 +103,7 @@ pelmo::Result<PublicKey> parse_public_key(std::string_view base64_file) {
   return key;
 }
 
-pelmo::Result<void> verify_file(const std::filesystem::path& file, std::string_view minisig,
+pelmo::Result<std::string> verify_file(const std::filesystem::path& file, std::string_view minisig,
                                 const PublicKey& key) {
   if (!sodium_ready()) return pelmo::fail("the signature library failed to start");
   auto rows = lines(minisig);
@@ -127,11 +127,11 @@ pelmo::Result<void> verify_file(const std::filesystem::path& file, std::string_v
   if (!verify(sig, *message, key)) return pelmo::fail("the update's signature does not match");
 
   // The trusted comment is signed too, so it cannot be swapped onto another file's signature.
-  std::string signed_comment(raw->data() + 10, 64);
-  signed_comment += rows[2].substr(kTrusted.size());
+  std::string comment(rows[2].substr(kTrusted.size()));
+  std::string signed_comment = std::string(raw->data() + 10, 64) + comment;
   if (!verify(reinterpret_cast<const unsigned char*>(global->data()), signed_comment, key))
     return pelmo::fail("the update's trusted comment does not match its signature");
-  return {};
+  return comment;
 }
 
 }  // namespace updater

@@ -61,20 +61,34 @@ pelmo::Result<void> fsync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-pelmo::Result<void> download_verified(const Config& config, const Package& package,
+// The signed trusted comment names the version and kind, so a server cannot pass an older
+// signed build off as a newer one, or one kind of package as another.
+bool comment_names(std::string_view comment, const std::string& version, InstallKind kind) {
+  std::string expected = "pelmo-desktop " + version + " " + std::string(kind_name(kind));
+  return comment.starts_with(expected) &&
+         (comment.size() == expected.size() || comment[expected.size()] == ' ');
+}
+
+pelmo::Result<void> download_verified(const Config& config, const Manifest& manifest,
                                       const PublicKey& key, TempFile& file,
                                       const Progress& progress) {
+  const Package& package = *manifest.package;
   auto minisig = decode_base64(package.signature);
   if (!minisig || minisig->empty()) return pelmo::fail("the update's signature is not Base64");
   if (auto r = download_to(package.url, file.fd, config.max_bytes, config.timeout_secs, progress); !r)
     return r;
   if (::fsync(file.fd) != 0) return pelmo::fail(errno_text("cannot sync the download"));
-  return verify_file(file.path, *minisig, key);
+  auto comment = verify_file(file.path, *minisig, key);
+  if (!comment) return pelmo::fail(comment.error());
+  if (!comment_names(*comment, manifest.version, config.installation.kind))
+    return pelmo::fail("the update is signed for \"" + *comment + "\", not for " +
+                       manifest.version + " " + std::string(kind_name(config.installation.kind)));
+  return {};
 }
 
 // Writes the new file beside the old one and renames it over it: the old file stays whole until
 // the new one is complete, verified and on disk.
-pelmo::Result<void> replace_in_place(const Config& config, const Package& package,
+pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manifest,
                                      const PublicKey& key, const Progress& progress) {
   const auto& target = config.installation.path;
   if (target.empty() || !target.has_filename())
@@ -86,7 +100,7 @@ pelmo::Result<void> replace_in_place(const Config& config, const Package& packag
   if (file.fd < 0) return pelmo::fail(errno_text("cannot write beside the installed application"));
   file.path = pattern;
 
-  if (auto r = download_verified(config, package, key, file, progress); !r) return r;
+  if (auto r = download_verified(config, manifest, key, file, progress); !r) return r;
 
   struct stat old {};
   mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
@@ -100,8 +114,7 @@ pelmo::Result<void> replace_in_place(const Config& config, const Package& packag
 }
 
 pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
-                                const Package& package, const PublicKey& key,
-                                const Progress& progress) {
+                                const PublicKey& key, const Progress& progress) {
   auto base = std::filesystem::temp_directory_path() / "pelmo-update-XXXXXX";
   std::string pattern = base.string();
   if (!::mkdtemp(pattern.data())) return pelmo::fail(errno_text("cannot create a download folder"));
@@ -111,7 +124,7 @@ pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
   file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (file.fd < 0) return pelmo::fail(errno_text("cannot create the download file"));
 
-  if (auto r = download_verified(config, package, key, file, progress); !r) return r;
+  if (auto r = download_verified(config, manifest, key, file, progress); !r) return r;
   ::close(file.fd);
   file.fd = -1;
   // The folder is private to this user until the package tool, running as root, reads it.
@@ -237,8 +250,8 @@ pelmo::Result<void> download_and_install(const Config& config, const Progress& p
   auto key = parse_public_key(config.pubkey);
   if (!key) return pelmo::fail(key.error());
   if (config.installation.kind == InstallKind::deb)
-    return install_deb(config, m, *m.package, *key, progress);
-  return replace_in_place(config, *m.package, *key, progress);
+    return install_deb(config, m, *key, progress);
+  return replace_in_place(config, m, *key, progress);
 }
 
 pelmo::Result<std::optional<UpdateInfo>> check() {

@@ -74,8 +74,8 @@ std::optional<std::string> decode_base64(std::string_view text);
 
 // Checks `file` against the text of a .minisig file. Both "Ed" (over the file) and "ED" (over
 // its BLAKE2b-512 hash) signatures are accepted; the key id and the trusted comment's global
-// signature must match too.
-pelmo::Result<void> verify_file(const std::filesystem::path& file, std::string_view minisig,
+// signature must match too. Gives the trusted comment.
+pelmo::Result<std::string> verify_file(const std::filesystem::path& file, std::string_view minisig,
                                 const PublicKey& key);
 
 struct Config {
