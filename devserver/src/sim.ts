@@ -42,6 +42,14 @@ function merge(target: Record<string, unknown>, patch: Record<string, unknown>) 
 }
 
 const obj = (properties: Record<string, unknown>, required: string[] = []) => ({ schema: { body: { type: 'object', properties, required } } });
+
+// Only the named keys of a body, so that a control call cannot reach settings it does not name.
+function pick(body: unknown, keys: string[]): Record<string, unknown> {
+  const b = body as Record<string, unknown>;
+  return Object.fromEntries(keys.filter((k) => b[k] !== undefined).map((k) => [k, b[k]]));
+}
+const SETTINGS_KEYS = ['accessTtlSecs', 'refreshTtlSecs', 'refreshReuseGraceSecs', 'staleSecs', 'storageBase', 'presignMode', 'foreignClockOut'];
+const UPDATE_KEYS = ['minVersion', 'latestVersion', 'forceUpdate', 'downloadUrl', 'notes', 'message'];
 const email = { type: 'string' } as const;
 const tenant = { type: 'string' } as const;
 const instant = { type: ['string', 'null'] } as const;
@@ -76,7 +84,7 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     presignMode: { type: 'string', enum: ['s3', 'direct', 'none'] },
     foreignClockOut: { type: 'string', enum: ['automatic', 'all'] },
   }), async (req) => {
-    Object.assign(ctx.state.settings, req.body);
+    Object.assign(ctx.state.settings, pick(req.body, SETTINGS_KEYS));
     const { jwtSecret: _secret, ...settings } = ctx.state.settings;
     return { ok: true, settings };
   });
@@ -206,7 +214,7 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     notes: { type: 'string' },
     message: { type: ['string', 'null'] },
   }), async (req) => {
-    Object.assign(ctx.state.settings.update, req.body);
+    Object.assign(ctx.state.settings.update, pick(req.body, UPDATE_KEYS));
     return { ok: true, update: ctx.state.settings.update };
   });
 

@@ -186,6 +186,15 @@ describe('control endpoints', () => {
     expect((await sim.call('/attendance/me/today', { token: fresh.accessToken })).body.data.session_clock_in).toBeNull();
   });
 
+  it('changes only the settings a control call names', async () => {
+    await sim.control('/settings', { accessTtlSecs: 60, controlRemote: true, jwtSecret: 'chosen' });
+    const { settings } = await sim.control('/state');
+    expect(settings).toMatchObject({ accessTtlSecs: 60, controlRemote: false });
+    expect(settings).not.toHaveProperty('jwtSecret');
+    const { accessToken } = await sim.login();
+    expect((await sim.call('/auth/me', { token: accessToken })).status).toBe(200);
+  });
+
   it('keeps a request journal without the controls themselves', async () => {
     await sim.call('/attendance/me/today', { token });
     const journal = await sim.control('/requests?path=/attendance/me/today');
