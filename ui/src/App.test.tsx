@@ -30,9 +30,9 @@ test("a remembered session is restored from the secret store and the user can cl
   localStorage.setItem("remember_me", "1");
   render(<App />);
   onTestFinished(await boot());
-  await screen.findByText("Ana Lee");
-  fireEvent.click(await screen.findByRole("button", { name: "Clock In" }));
-  await screen.findByRole("button", { name: "Clock Out" });
+  await screen.findByText(/, Ana$/);
+  fireEvent.click(await screen.findByRole("button", { name: "Clock in" }));
+  await screen.findByRole("button", { name: "Clock out" });
   expect(fakeBridge().native("set_clock_status").at(-1)?.args).toEqual({ clocked: true });
 });
 

@@ -1,11 +1,14 @@
-import { ClockScreen } from "./screens/Home/ClockScreen";
-import { SignInPage } from "./screens/SignIn/SignInPage";
-import { useAuthStore } from "./stores/useAuthStore";
+import { AuthGate } from "./app/AuthGate";
+import { ErrorBoundary } from "./app/ErrorBoundary";
+import { WrongAppGate } from "./app/WrongAppGate";
+import { UpdateGate } from "./app/updates/UpdateGate";
 
 export function App() {
-  const isLoading = useAuthStore((s) => s.isLoading);
-  const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
-  if (isAuthenticated) return <ClockScreen />;
-  if (isLoading) return <main className="loading">Pelmo HR</main>;
-  return <SignInPage />;
+  return (
+    <ErrorBoundary>
+      <AuthGate />
+      <UpdateGate />
+      <WrongAppGate />
+    </ErrorBoundary>
+  );
 }

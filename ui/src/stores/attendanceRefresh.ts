@@ -6,11 +6,15 @@ import { useClockStore } from "./useClockStore";
 
 const STATUS_PERIOD_MS = 60000;
 
-export function startAttendanceRefresh(): () => void {
+// onReady runs once the first shift and status reads have settled, whatever their outcome.
+export function startAttendanceRefresh(onReady?: () => void): () => void {
   const clock = () => useClockStore.getState();
   void clock()
     .fetchShiftAndStats()
-    .then(() => clock().fetchStatus());
+    .catch(() => {})
+    .then(() => clock().fetchStatus())
+    .catch(() => {})
+    .finally(() => onReady?.());
   const stopPoll = every(STATUS_PERIOD_MS, () => void clock().fetchStatus());
   const onWake = () => {
     if (document.visibilityState === "hidden" || clockActionInFlight()) return;

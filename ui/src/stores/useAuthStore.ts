@@ -167,7 +167,7 @@ export const useAuthStore = create<AuthState>()((set) => {
         if (task) {
           await useTaskTimerStore
             .getState()
-            .stopTimer(task, LOGOUT_CALL_TIMEOUT_MS)
+            .stopTimer(task, { timeoutMs: LOGOUT_CALL_TIMEOUT_MS, skipRefresh: true })
             .catch(() => {});
         }
         await apiClient

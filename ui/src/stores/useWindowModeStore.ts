@@ -1,10 +1,13 @@
 import { create } from "zustand";
 
 // Full window versus mini timer. A screen that must be seen whole holds the full window under
-// its tag while it shows; the shell reacts to `pulse` and `locks`.
+// its tag while it shows; the shell reacts to `pulse` and `locks`. `mini` and `userExpanded`
+// are the shell's own state of the window.
 export interface WindowModeState {
   pulse: number;
   locks: string[];
+  mini: boolean;
+  userExpanded: boolean;
   requestFullWindow(): void;
   holdFullWindow(tag: string): void;
   releaseFullWindow(tag: string): void;
@@ -14,6 +17,8 @@ export interface WindowModeState {
 export const useWindowModeStore = create<WindowModeState>()((set) => ({
   pulse: 0,
   locks: [],
+  mini: false,
+  userExpanded: false,
   requestFullWindow: () => set((s) => ({ pulse: s.pulse + 1 })),
   holdFullWindow: (tag) => set((s) => (s.locks.includes(tag) ? s : { locks: [...s.locks, tag] })),
   releaseFullWindow: (tag) => set((s) => ({ locks: s.locks.filter((t) => t !== tag) })),

@@ -1,0 +1,78 @@
+import { useEffect, useState } from "react";
+import { Spinner } from "../components/Spinner";
+import { appInfo, windowSetTitle } from "../native/plugins";
+import { useAuthStore } from "../stores/useAuthStore";
+import { SignInPage } from "../screens/SignIn/SignInPage";
+import { CloseDialog } from "./CloseDialog";
+import { MainShell } from "./MainShell";
+
+export const SLOW_RESTORE_MS = 5000;
+
+function useSlowFlag(active: boolean, attempt: number): boolean {
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    setSlow(false);
+    if (!active) return;
+    const t = setTimeout(() => setSlow(true), SLOW_RESTORE_MS);
+    return () => clearTimeout(t);
+  }, [active, attempt]);
+  return slow;
+}
+
+function eraseAndReload(): void {
+  try {
+    localStorage.clear();
+  } catch {
+    // nothing more we can erase
+  }
+  window.location.reload();
+}
+
+// The session gate: restores the session at start and shows the shell or the sign-in page. The
+// session itself is restored by boot(); this shows the wait.
+export function AuthGate() {
+  const isLoading = useAuthStore((s) => s.isLoading);
+  const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
+  const [attempt, setAttempt] = useState(0);
+  const slow = useSlowFlag(isLoading, attempt);
+
+  useEffect(() => {
+    appInfo()
+      .then((info) => windowSetTitle(`Pelmo HR v${info.version}`))
+      .catch((err: unknown) => console.warn("[AuthGate] window title not set:", err));
+  }, []);
+
+  if (isLoading) {
+    return (
+      <div className="center-screen">
+        <Spinner label="Loading" />
+        {slow && (
+          <>
+            <p className="muted">Taking longer than expected...</p>
+            <div className="dialog-actions">
+              <button
+                type="button"
+                onClick={() => {
+                  setAttempt((n) => n + 1);
+                  void useAuthStore.getState().loadUser();
+                }}
+              >
+                Retry
+              </button>
+              <button type="button" onClick={eraseAndReload}>
+                Sign Out
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    );
+  }
+  if (!isAuthenticated) return <SignInPage />;
+  return (
+    <>
+      <MainShell />
+      <CloseDialog />
+    </>
+  );
+}

@@ -1,0 +1,56 @@
+import { useClockStore } from "../stores/useClockStore";
+import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
+import { useTaskTimerStore } from "../stores/useTaskTimerStore";
+import { setWindowMini } from "./windowMode";
+
+export function monitoringList(screenshots: boolean, appUsage: boolean): string | null {
+  const parts = [screenshots && "screenshots", appUsage && "app usage"].filter(Boolean);
+  return parts.length ? parts.join(" + ") : null;
+}
+
+export function Logo() {
+  return (
+    <span className="logo">
+      <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
+        <circle cx="12" cy="12" r="10" fill="var(--accent)" />
+        <path d="M12 6.5v5.8l3.6 2.2" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" fill="none" />
+      </svg>
+      <span className="logo-text">Pelmo HR</span>
+    </span>
+  );
+}
+
+export function Header() {
+  const clockedIn = useClockStore((s) => s.isClockedIn);
+  const config = useDesktopConfigStore((s) => s.config);
+  const timerRunning = useTaskTimerStore((s) => s.activeTaskId !== null);
+  const list = clockedIn ? monitoringList(config.screenshot.enabled, config.appUsage.enabled) : null;
+  return (
+    <header className="app-header">
+      <Logo />
+      <div className="header-end">
+        {list && (
+          <span
+            className="badge"
+            title={`Workplace monitoring is active (${list}) per your company's time tracking policy`}
+          >
+            Monitoring
+          </span>
+        )}
+        {timerRunning && (
+          <button
+            type="button"
+            className="icon-button"
+            title="Minimise to timer"
+            aria-label="Minimise to timer"
+            onClick={() => setWindowMini(true, true)}
+          >
+            <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+              <path d="M3 11h10" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+            </svg>
+          </button>
+        )}
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,121 @@
+import { useEffect, useState } from "react";
+import { Spinner } from "../components/Spinner";
+import { windowSetAlwaysOnTop } from "../native/plugins";
+import { canManageBiometrics, useAuthStore } from "../stores/useAuthStore";
+import { useTabStore, type Tab } from "../stores/useTabStore";
+import { useTaskTimerStore } from "../stores/useTaskTimerStore";
+import { useWindowModeStore } from "../stores/useWindowModeStore";
+import { HomeScreen } from "../screens/Home/HomeScreen";
+import { ProfileTab } from "../screens/Profile/ProfileTab";
+import { RegulariseTab } from "../screens/Regularise/RegulariseTab";
+import { TasksTab } from "../screens/Tasks/TasksTab";
+import { WeekTab } from "../screens/Week/WeekTab";
+import { Header } from "./Header";
+import { MiniTimer } from "./MiniTimer";
+import { startShell } from "./shellStart";
+import {
+  BiometricScreenSlot,
+  BlockingEnforcerSlot,
+  ConfigRefresherSlot,
+  IdleWarningSlot,
+  RegularisationAlertSlot,
+  SleepWakeSlot,
+  TrackingUploaderSlot,
+  useBiometricScreenStore,
+} from "./slots";
+import { useAutomaticWindowMode } from "./useAutomaticWindowMode";
+import { useClockedInLayout } from "./useClockedInLayout";
+import { FULL_SIZE, placeWindow } from "./windowMode";
+
+const TABS: { tab: Tab; label: string }[] = [
+  { tab: "tasks", label: "Tasks" },
+  { tab: "regularise", label: "Regularise" },
+  { tab: "week", label: "Week" },
+  { tab: "profile", label: "Profile" },
+];
+
+function TabContent({ tab }: { tab: Tab }) {
+  if (tab === "regularise") return <RegulariseTab />;
+  if (tab === "week") return <WeekTab />;
+  if (tab === "profile") return <ProfileTab />;
+  return <TasksTab />;
+}
+
+function TabBar() {
+  const { tab, setTab } = useTabStore();
+  return (
+    <nav className="tab-bar" role="tablist">
+      {TABS.map((t) => (
+        <button
+          key={t.tab}
+          type="button"
+          role="tab"
+          aria-selected={tab === t.tab}
+          className={tab === t.tab ? "active" : ""}
+          onClick={() => setTab(t.tab)}
+        >
+          {t.label}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+// Mounted for the whole signed-in session, whatever the window shows.
+function Workers() {
+  return (
+    <>
+      <IdleWarningSlot />
+      <SleepWakeSlot />
+      <ConfigRefresherSlot />
+      <TrackingUploaderSlot />
+      <BlockingEnforcerSlot />
+      <RegularisationAlertSlot />
+    </>
+  );
+}
+
+export function MainShell() {
+  const [ready, setReady] = useState(false);
+  const layout = useClockedInLayout();
+  const tab = useTabStore((s) => s.tab);
+  const timerRunning = useTaskTimerStore((s) => s.activeTaskId !== null);
+  const mini = useWindowModeStore((s) => s.mini);
+  const user = useAuthStore((s) => s.user);
+  const biometricOpen = useBiometricScreenStore((s) => s.open);
+  const closeBiometrics = useBiometricScreenStore((s) => s.setOpen);
+
+  useEffect(() => startShell(() => setReady(true)), []);
+  useEffect(() => void placeWindow(FULL_SIZE), []);
+  useEffect(() => {
+    if (timerRunning) windowSetAlwaysOnTop(true).catch((err: unknown) => console.warn("[Shell] always on top:", err));
+  }, [timerRunning]);
+  useAutomaticWindowMode(layout);
+
+  let body;
+  if (!ready) {
+    body = (
+      <div className="center-screen">
+        <Spinner />
+      </div>
+    );
+  } else if (mini && timerRunning) {
+    body = <MiniTimer />;
+  } else if (biometricOpen && canManageBiometrics(user)) {
+    body = <BiometricScreenSlot onBack={() => closeBiometrics(false)} />;
+  } else {
+    body = (
+      <div className="shell">
+        <Header />
+        <main className="content">{layout ? <TabContent tab={tab} /> : <HomeScreen />}</main>
+        {layout && <TabBar />}
+      </div>
+    );
+  }
+  return (
+    <>
+      {body}
+      <Workers />
+    </>
+  );
+}

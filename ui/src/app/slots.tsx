@@ -1,0 +1,37 @@
+// Mount points for pieces that live in other folders (tracking, policy, regularisation,
+// biometrics). Each slot renders its feature's component; until a feature lands its slot is
+// empty. To fill one, import the feature's component here and return it from the slot.
+import type { ReactNode } from "react";
+import { create } from "zustand";
+
+const empty = (): ReactNode => null;
+
+// Workers that stay mounted in the main shell: the idle warning, sleep/lock/wake handling,
+// the configuration and policy refresher, the tracking uploader and the blocking enforcer.
+export const IdleWarningSlot = empty;
+export const SleepWakeSlot = empty;
+export const ConfigRefresherSlot = empty;
+export const TrackingUploaderSlot = empty;
+export const BlockingEnforcerSlot = empty;
+export const RegularisationAlertSlot = empty;
+
+// Screen parts.
+export const ScreenRecordingBannerSlot = empty;
+export const RegularizationApprovedBannerSlot = empty;
+export const TodaysBreaksSlot = empty;
+export const TodaysInactivityPeriodsSlot = empty;
+export const BreakChipSlot = empty;
+export const BreakLineSlot = empty;
+export const BiometricSwipeHintSlot = (_props: { onSwipe: () => void }): ReactNode => null;
+export const BiometricScreenSlot = (_props: { onBack: () => void }): ReactNode => null;
+
+// Whether the biometric screen has been opened from home or profile.
+export const useBiometricScreenStore = create<{ open: boolean; setOpen(open: boolean): void }>()((set) => ({
+  open: false,
+  setOpen: (open) => set({ open }),
+}));
+
+// A task title the idle warning chose for a new task; the create form opens with it once.
+export function usePendingTaskTitle(): { title: string | null; take(): void } {
+  return { title: null, take: () => {} };
+}

@@ -1,0 +1,44 @@
+import { ErrorLine } from "../../components/Tile";
+import { useEffect } from "react";
+import { every } from "../../lib/clock";
+import { useUpdateRequiredStore } from "../../stores/useUpdateRequiredStore";
+import { useFullWindowHold } from "../useFullWindowHold";
+import { isMac } from "./updateLogic";
+import { GATE_RECHECK_MS, gateShown, pressGateButton, runGateCheck, useUpdateGateStore } from "./useUpdateStores";
+
+export const UNSUPPORTED_TEXT = "A new version of Pelmo HR is required to continue. Please update to keep using the app.";
+
+export function gateText(required: { message: string; minVersion: string } | null): string {
+  if (required) return required.message || `This version is no longer supported. Update to ${required.minVersion} or later to clock in.`;
+  return UNSUPPORTED_TEXT;
+}
+
+// Always mounted: runs the service's version check and blocks the window while an update is due.
+export function UpdateGate() {
+  const { answer, runningVersion, installing, error } = useUpdateGateStore();
+  const required = useUpdateRequiredStore((s) => s.required);
+  useEffect(() => {
+    void runGateCheck();
+    return every(GATE_RECHECK_MS, () => void runGateCheck());
+  }, []);
+  const shown = gateShown(answer, required);
+  useFullWindowHold("force-update", shown);
+  if (!shown) return null;
+  const latest = answer?.latest_version || required?.minVersion || "—";
+  return (
+    <div className="gate" role="dialog" aria-modal="true" aria-label="Update Required">
+      <div className="gate-body">
+        <h2>Update Required</h2>
+        <p>{gateText(required)}</p>
+        <p className="version-line num">
+          v{runningVersion || "—"} → v{latest}
+        </p>
+        {answer?.notes && <p className="notes">{answer.notes}</p>}
+        <button type="button" className="primary" disabled={installing} onClick={() => void pressGateButton()}>
+          {installing ? "Installing…" : isMac() ? "Download Update" : "Update Now"}
+        </button>
+        <ErrorLine text={error} />
+      </div>
+    </div>
+  );
+}

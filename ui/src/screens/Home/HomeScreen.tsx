@@ -1,0 +1,35 @@
+import { now } from "../../lib/clock";
+import { canManageBiometrics, useAuthStore } from "../../stores/useAuthStore";
+import { ScreenRecordingBannerSlot, TodaysInactivityPeriodsSlot, useBiometricScreenStore } from "../../app/slots";
+import { UpdateBanner } from "../../app/updates/UpdateBanner";
+import { ClockCard } from "./ClockCard";
+import { firstNameOf, greetingFor } from "./homeLogic";
+
+export function HomeScreen() {
+  const user = useAuthStore((s) => s.user);
+  const logout = useAuthStore((s) => s.logout);
+  const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
+  return (
+    <div className="screen home">
+      <div>
+        <h1 className="greeting">
+          {greetingFor(new Date(now()).getHours())}, {firstNameOf(user)}
+        </h1>
+        <p className="muted">Clock in to start your day</p>
+      </div>
+      <ClockCard />
+      <UpdateBanner />
+      <ScreenRecordingBannerSlot />
+      <TodaysInactivityPeriodsSlot />
+      {canManageBiometrics(user) && (
+        <button type="button" className="row-button" onClick={() => openBiometrics(true)}>
+          <span className="row-title">Biometric configuration</span>
+          <span className="row-sub">Devices on this network</span>
+        </button>
+      )}
+      <button type="button" className="link-button" onClick={() => void logout()}>
+        Sign out
+      </button>
+    </div>
+  );
+}

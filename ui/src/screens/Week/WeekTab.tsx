@@ -1,0 +1,64 @@
+import { now } from "../../lib/clock";
+import { formatHours, formatTimeOfDay } from "../../lib/format";
+import { parseServerTime } from "../../lib/serverTime";
+import { useClockStore } from "../../stores/useClockStore";
+import { WeekChart } from "./WeekChart";
+import { regularizedNote, todayStatus, weekRows, weekTotals } from "./weekLogic";
+
+function timeOf(text: string | null): string {
+  if (!text || !Number.isFinite(Date.parse(text.includes("T") ? text : text.replace(" ", "T")))) return "—";
+  return formatTimeOfDay(parseServerTime(text));
+}
+
+export function WeekTab() {
+  const clock = useClockStore();
+  const rows = weekRows(clock, now());
+  const totals = weekTotals(rows, clock.shift);
+  const today = rows.find((r) => r.isToday);
+  const inAt = clock.firstClockInMs ?? clock.clockInMs;
+  const note = regularizedNote(rows, totals.regularizedHours);
+  return (
+    <div className="screen week">
+      <div className="title-row">
+        <h1>This week</h1>
+        <span className="muted">{totals.rangeLabel}</span>
+      </div>
+      <section className="card">
+        <div className="week-total">
+          <span className="muted">Total</span>
+          <strong className="num">{formatHours(totals.totalHours)}</strong>
+        </div>
+        <WeekChart rows={rows} dailyTarget={totals.dailyTarget} />
+        <div className="legend">
+          <span>
+            <i className="swatch full" /> Full day
+          </span>
+          <span>
+            <i className="swatch partial" /> Partial
+          </span>
+          {totals.breakAllowance > 0 && <span>{totals.breakAllowance}m break/day</span>}
+        </div>
+        {note && <p className="muted small">{note}</p>}
+      </section>
+      <section className="card">
+        <h2>Today</h2>
+        <dl className="rows">
+          <dt>Clocked in</dt>
+          <dd className="num">{inAt !== null ? formatTimeOfDay(inAt) : timeOf(today?.clockIn ?? null)}</dd>
+          <dt>Clocked out</dt>
+          <dd className="num">{clock.isClockedIn ? "Working…" : timeOf(today?.clockOut ?? null)}</dd>
+          <dt>Worked</dt>
+          <dd className="num">{formatHours(today?.hours ?? 0)}</dd>
+          {today && today.regularizedHours > 0 && (
+            <>
+              <dt>Of which regularized</dt>
+              <dd className="num">{formatHours(today.regularizedHours)}</dd>
+            </>
+          )}
+          <dt>Status</dt>
+          <dd>{todayStatus(today, clock.isClockedIn)}</dd>
+        </dl>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,3 @@
+export function CreateTaskForm(_props: { initialTitle: string; onClose(): void }) {
+  return null;
+}

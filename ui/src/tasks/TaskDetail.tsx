@@ -1,0 +1,3 @@
+export function TaskDetail(_props: { taskKey: string; onClose(): void }) {
+  return null;
+}
