@@ -4,6 +4,7 @@ import { endSession, openSession, startSession, sweepStaleSessions } from './att
 import { revokeEmployeeTokens } from './auth.js';
 import { badRequest, notFound } from './errors.js';
 import { BACKUP_CODE, TWO_FACTOR_CODE, emptyReceived, hashPassword, seedState, type Fault, type Received, type Tenant } from './state.js';
+import { periodView } from './inactivity.js';
 import { broadcast, jpegSize } from './tracking.js';
 import { iso, parseInstant } from './time.js';
 
@@ -308,6 +309,12 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
       if (b.deviceType === 'out' && open) endSession(open, at, 'biometric');
     }
     return { ok: true };
+  });
+
+  app.get(`${S}/periods`, async (req) => {
+    const { tenant: t, employee } = who(ctx, req.query as { email?: string; tenant?: string });
+    const now = Date.now();
+    return t.periods.filter((p) => p.employeeId === employee.id).map((p) => periodView(p, now));
   });
 
   app.post(`${S}/inactivity/decide`, obj({ tenant, periodId: { type: ['integer', 'string'] }, approve: { type: 'boolean' } }, ['periodId', 'approve']), async (req) => {

@@ -35,6 +35,7 @@ describe('inactivity policy and periods', () => {
     expect(listed[0]).toMatchObject({ started_at: startedAt, final_status: 'inactive', request_status: null });
     expect(listed[0].duration_seconds).toBeGreaterThanOrEqual(899);
     expect(listed[0].duration_seconds).toBeLessThanOrEqual(901);
+    expect(await sim.control('/periods')).toEqual(listed);
   });
 
   it('answers trackingEnabled false once the company stops tracking, and stores nothing', async () => {
