@@ -38,6 +38,8 @@ export interface BuildOptions {
   options?: Partial<SimOptions>;
   logger?: boolean;
   now?: number;
+  // Receives one line per call that changes something (never bodies or headers), for a demo's console.
+  activity?: (line: string) => void;
 }
 
 // A control call must come from this machine and not from a web page: a page's request carries its
@@ -183,6 +185,11 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
       authorized: !!req.auth,
     });
     if (journal.length > 5000) journal.splice(0, journal.length - 5000);
+    if (build.activity && req.method !== 'GET' && req.method !== 'HEAD') {
+      const agent = req.auth?.agentId ? ` agent=${req.auth.agentId.slice(0, 8)}` : '';
+      const who = req.auth?.employee ? ` ${req.auth.employee.email}` : '';
+      build.activity(`${new Date().toISOString().slice(11, 19)} ${req.method} ${path} → ${reply.statusCode}${who}${agent}`);
+    }
   });
 
   app.setErrorHandler((err: Error & { statusCode?: number; validation?: never[]; validationContext?: string }, req, reply) => {

@@ -3,7 +3,10 @@ import { buildApp } from './app.js';
 const port = Number(process.env.PORT ?? 3005);
 const host = process.env.HOST ?? '127.0.0.1';
 
-const { app, ctx } = await buildApp({ logger: process.env.SIM_LOG === '1' });
+const { app, ctx } = await buildApp({
+  logger: process.env.SIM_LOG === '1',
+  activity: process.env.SIM_QUIET === '1' ? undefined : (line) => console.log(line),
+});
 try {
   await app.listen({ port, host });
 } catch (e) {
