@@ -175,6 +175,8 @@ WebKitWebView* create_view(bool automation) {
   WebKitWebsiteDataManager* manager = data_manager();
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // WebKit's bubblewrap sandbox stays off (the default of this API): where bwrap cannot start (no
+  // user namespaces, a HOME that is not a directory) the web process dies and takes the app along.
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
