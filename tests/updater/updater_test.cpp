@@ -191,6 +191,7 @@ TEST_F(UpdaterTest, NewerSignedBuildIsFoundDownloadedAndInstalled) {
   EXPECT_EQ(progress.back().first, new_build.size());
   EXPECT_EQ(progress.back().second, new_build.size());
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+  EXPECT_LE(progress.size(), 102u) << "each report is an event to the page";
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
@@ -208,6 +209,18 @@ TEST_F(UpdaterTest, RunningProgramKeepsItsFileWhileTheNewOneTakesThePath) {
   EXPECT_GT(::pread(held, buf, sizeof buf - 1, 0), 0);
   EXPECT_EQ(std::string(buf), old_build);
   ::close(held);
+}
+
+TEST_F(UpdaterTest, InstallThroughALinkReplacesTheProgramItNames) {
+  publish(new_build, "1.0.21");
+  fs::path link = tmp.path / "pelmo-link";
+  fs::create_symlink(installed, link);
+  auto cfg = config();
+  cfg.installation.path = link;
+  auto r = updater::download_and_install(cfg, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(installed), new_build);
 }
 
 TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -47,7 +48,12 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   auto done = static_cast<std::uint64_t>(now);
-  if (t.progress && *t.progress && done != t.reported) {
+  if (!t.progress || !*t.progress || done == t.reported) return 0;
+  // Each report becomes an event to the page: one per percent (or MiB) is plenty.
+  auto step = total > 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(total) / 100, 1)
+                        : std::uint64_t{1} << 20;
+  bool finished = total > 0 && done == static_cast<std::uint64_t>(total);
+  if (finished || t.reported == UINT64_MAX || done >= t.reported + step) {
     t.reported = done;
     (*t.progress)(done, total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
                                   : std::nullopt);
@@ -115,6 +121,7 @@ pelmo::Result<void> download_to(const std::string& url, int fd, std::uint64_t ma
   if (*status != 200)
     return pelmo::fail("the update server answered the download with HTTP " +
                        std::to_string(*status));
+  if (progress && t.reported != t.received) progress(t.received, t.received);
   return {};
 }
 

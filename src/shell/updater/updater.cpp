@@ -90,8 +90,10 @@ pelmo::Result<void> download_verified(const Config& config, const Manifest& mani
 // the new one is complete, verified and on disk.
 pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manifest,
                                      const PublicKey& key, const Progress& progress) {
-  const auto& target = config.installation.path;
-  if (target.empty() || !target.has_filename())
+  std::error_code ec;
+  // A link is followed so the program it names is replaced, not the link.
+  auto target = std::filesystem::weakly_canonical(config.installation.path, ec);
+  if (ec || target.empty() || !target.has_filename())
     return pelmo::fail("the installed application could not be located");
   auto dir = target.parent_path();
   std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
@@ -127,7 +129,7 @@ pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
   if (auto r = download_verified(config, manifest, key, file, progress); !r) return r;
   ::close(file.fd);
   file.fd = -1;
-  // The folder is private to this user until the package tool, running as root, reads it.
+  // Readable, not writable, by others: apt fetches local packages as its unprivileged user.
   ::chmod(dir.path.c_str(), 0755);
   if (!config.run_as_admin) return pelmo::fail("no way to run the package tool");
   return config.run_as_admin({"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "-y",

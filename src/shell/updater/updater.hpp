@@ -85,7 +85,7 @@ struct Config {
   std::string arch;             // fills "{{arch}}"
   Installation installation;
   std::uint64_t max_bytes = 512ull << 20;
-  long timeout_secs = 600;
+  long timeout_secs = 3600;  // the whole download; a stall of 60 s ends it sooner
   // Runs the package tool with administrator rights; for a .deb.
   std::function<pelmo::Result<void>(const std::vector<std::string>& argv)> run_as_admin;
 };
