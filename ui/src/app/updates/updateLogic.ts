@@ -2,9 +2,11 @@
 import { apiClient } from "../../api/client";
 import { API_ORIGIN, BUILD_FLAVOUR, PLATFORM } from "../../api/config";
 import { asRecord, asText } from "../../lib/json";
+import { bridge } from "../../native/bridge";
 import { appInfo } from "../../native/plugins";
 
-export const isMac = () => PLATFORM === "macos";
+// Read at call time: the shell's settings name the system.
+export const isMac = () => (bridge()?.settings?.platform || PLATFORM) === "macos";
 
 export function flavourPath(flavour: string = BUILD_FLAVOUR): string {
   return flavour === "desktop" ? "/desktop-app" : "/velqo-app";

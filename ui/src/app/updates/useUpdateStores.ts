@@ -65,8 +65,11 @@ export async function pressGateButton(): Promise<void> {
   useUpdateGateStore.setState({ installing: true });
   try {
     if (!(await installFromUpdater())) {
-      await openExternal(target);
-      useUpdateGateStore.setState({ installing: false });
+      const opened = await openExternal(target);
+      useUpdateGateStore.setState({
+        installing: false,
+        error: opened ? null : `Could not open the download page. Visit ${target}`,
+      });
     }
   } catch (err) {
     console.error("Update install failed:", err);

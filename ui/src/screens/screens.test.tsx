@@ -1,0 +1,118 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useClockStore } from "../stores/useClockStore";
+import { fakeBridge } from "../test/fakeBridge";
+import { greetingFor } from "./Home/homeLogic";
+import { AUTOSTART_INITIALIZED, readAutostart } from "./Profile/autostart";
+import { WeekTab } from "./Week/WeekTab";
+import { chartBars, todayStatus, weekRows } from "./Week/weekLogic";
+
+test.each([
+  [11, 59, "Good morning"],
+  [12, 0, "Good afternoon"],
+  [16, 59, "Good afternoon"],
+  [17, 0, "Good evening"],
+])("at %i:%i local time the greeting is %s", (h, m, text) => {
+  expect(greetingFor(new Date(2026, 0, 5, h, m).getHours())).toBe(text);
+});
+
+// Wednesday 2026-01-07 at 15:00 UTC (10:00 in New York).
+const WEDNESDAY = new Date("2026-01-07T15:00:00Z").getTime();
+const dates = ["2026-01-05", "2026-01-06", "2026-01-07", "2026-01-08", "2026-01-09", "2026-01-10", "2026-01-11"];
+const week = (hours: Record<string, number>) => ({
+  weeklyStats: dates.map((date) => ({
+    date,
+    clock_in: null,
+    clock_out: null,
+    total_hours: hours[date] ?? 0,
+    status: "present",
+    regularized_hours: 0,
+    regularization_last_approved_at: null,
+  })),
+  weekSchedule: dates.map((date, i) => ({ date, isOff: i >= 5, expectedHours: i >= 5 ? 0 : 8 })),
+  shift: { start_time: "09:00", end_time: "17:00" },
+  liveElapsedSec: 0,
+});
+
+test.each([
+  [7.95, true, "Full day"],
+  [7.85, false, "Partial · 9m short"],
+  [8.5, true, "Full day"],
+  [0, false, "No punch"],
+])("Wednesday with %f of 8 hours: full %s, status %s", (h, full, status) => {
+  const rows = weekRows(week({ "2026-01-07": h }), WEDNESDAY);
+  const wed = rows.find((r) => r.isToday)!;
+  expect([wed.dayName, wed.isFull]).toEqual(["Wed", full]);
+  expect(todayStatus(wed, false)).toBe(status);
+  expect(todayStatus(wed, true)).toBe("Working");
+  expect(todayStatus(undefined, false)).toBe("—");
+});
+
+test("a week without hours draws seven grey stubs and the target line", () => {
+  vi.useFakeTimers({ now: WEDNESDAY, toFake: ["Date"] });
+  useClockStore.setState(week({}));
+  const { container } = render(<WeekTab />);
+  const bars = [...container.querySelectorAll("g.bar")];
+  expect(bars.map((b) => b.getAttribute("data-kind"))).toEqual(Array(7).fill("none"));
+  const heights = [...container.querySelectorAll("rect.bar-rect")].map((r) => Number(r.getAttribute("height")));
+  expect(new Set(heights).size).toBe(1);
+  expect(heights[0]).toBeGreaterThan(0);
+  expect(container.querySelector("line.target-line")?.getAttribute("stroke-dasharray")).toBeTruthy();
+  expect(screen.getByText("8h")).toBeTruthy();
+  expect(screen.getByText("Jan 5 – Jan 11")).toBeTruthy();
+  expect(screen.getAllByText("–")).toHaveLength(7);
+});
+
+test("bars scale to the largest of target, week maximum and 1, never under 4%", () => {
+  const rows = weekRows(week({ "2026-01-05": 10, "2026-01-06": 0.1, "2026-01-07": 4 }), WEDNESDAY);
+  const { bars, targetShare } = chartBars(rows, 8);
+  expect(bars.slice(0, 3).map((b) => [b.kind, b.share, b.label])).toEqual([
+    ["full", 1, "10.0"],
+    ["partial", 0.04, "0.1"],
+    ["partial", 0.4, "4.0"],
+  ]);
+  expect(targetShare).toBe(0.8);
+});
+
+describe("launch at startup", () => {
+  const loginItem = (initial: boolean) => {
+    let enabled = initial;
+    fakeBridge()
+      .on("plugin:autostart|is_enabled", () => enabled)
+      .on("plugin:autostart|enable", () => {
+        enabled = true;
+        return null;
+      })
+      .on("plugin:autostart|disable", () => {
+        enabled = false;
+        return null;
+      });
+    return { remove: () => (enabled = false) };
+  };
+
+  test("the first run turns it on once; removed outside the app later, it stays off", async () => {
+    const item = loginItem(false);
+    expect(await readAutostart()).toBe(true);
+    expect(localStorage.getItem(AUTOSTART_INITIALIZED)).toBe("1");
+    item.remove();
+    expect(await readAutostart()).toBe(false);
+    expect(fakeBridge().native("plugin:autostart|enable")).toHaveLength(1);
+  });
+
+  test("the switch shows the state and a failing facility hides the preference", async () => {
+    const { ProfileTab } = await import("./Profile/ProfileTab");
+    loginItem(true);
+    const view = render(<ProfileTab />);
+    const toggle = await screen.findByRole("switch");
+    expect((toggle as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(toggle);
+    await act(async () => {});
+    expect(fakeBridge().native("plugin:autostart|disable")).toHaveLength(1);
+    view.unmount();
+    fakeBridge().on("plugin:autostart|is_enabled", () => {
+      throw new Error("no login items");
+    });
+    render(<ProfileTab />);
+    await act(async () => {});
+    expect(screen.queryByText("Launch at startup")).toBeNull();
+  });
+});
