@@ -241,17 +241,16 @@ TEST(HelperDaemon, ASilentClientHoldsTheNextOneAtMostForTheTimeLimit) {
   EXPECT_LT(waited, std::chrono::seconds(8));
 }
 
-TEST(HelperDaemon, PeersOtherThanRootAndTheConsoleUserGetNoAnswer) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  Helper h;
-  // CI has no active console session, so only root is served.
+// What a client running as `uid` gets: "refused" when it cannot even connect, else the answer.
+std::string answer_as(uid_t uid, const Helper& h) {
   int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  if (::pipe(pipe_fds) != 0) return "pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    if (::setuid(65534) != 0) ::_exit(3);
-    const std::string answer = h.send("{\"op\":\"ping\"}\n");
+    if (::setuid(uid) != 0) ::_exit(3);
+    const std::string answer =
+        fixture::can_connect(h.socket) ? h.send("{\"op\":\"ping\"}\n") : "refused";
     (void)!::write(pipe_fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
@@ -263,8 +262,22 @@ TEST(HelperDaemon, PeersOtherThanRootAndTheConsoleUserGetNoAnswer) {
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(answer, "");
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed";
+}
+
+TEST(HelperDaemon, ServesRootAndTheConsoleUserOnly) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+  {
+    Helper h;  // no active session here: root only
+    EXPECT_EQ(answer_as(65534, h), "");
+    EXPECT_EQ(h.send("{\"op\":\"ping\"}\n"), kOk);
+  }
+  if (std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespaces for a stand-in login record";
+  }
+  Helper h("", 65534);
+  EXPECT_EQ(answer_as(65534, h), kOk);
+  EXPECT_EQ(answer_as(65533, h), "");
   EXPECT_EQ(h.send("{\"op\":\"ping\"}\n"), kOk);
 }
 

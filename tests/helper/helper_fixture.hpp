@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,6 +78,16 @@ inline std::string exchange(const fs::path& socket, const std::string& bytes, bo
   return answer;
 }
 
+inline bool can_connect(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // The helper in "run" mode; stopped when the object goes.
 struct Helper {
   TempDir dir;
@@ -83,13 +95,17 @@ struct Helper {
   fs::path hosts = dir.path / "hosts";
   pid_t pid = -1;
 
-  explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n") {
+  // With a console user, the helper runs in a mount namespace of its own whose login records
+  // (/run/systemd) show that user's session active on seat0.
+  explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n",
+                  std::optional<uid_t> console_user = std::nullopt) {
+    ::chmod(dir.path.c_str(), 0755);  // other users' clients must reach the socket
     write_file(hosts, hosts_text);
-    start();
+    start(console_user);
   }
   ~Helper() { stop(); }
 
-  void start() {
+  void start(std::optional<uid_t> console_user = std::nullopt) {
     std::vector<std::string> env_text{"PELMO_HELPER_SOCKET=" + socket.string(),
                                       "PELMO_HOSTS_FILE=" + hosts.string()};
     for (char** e = environ; *e; ++e) {
@@ -98,10 +114,19 @@ struct Helper {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char bin[] = PELMO_HELPER_BIN;
-    char mode[] = "run";
-    char* argv[] = {bin, mode, nullptr};
-    if (::posix_spawn(&pid, bin, nullptr, nullptr, argv, envp.data()) != 0) pid = -1;
+    std::vector<std::string> args{PELMO_HELPER_BIN, "run"};
+    if (console_user) {
+      args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+              "mkdir -p /run/systemd && mount -t tmpfs none /run/systemd && "
+              "mkdir /run/systemd/seats && "
+              "printf 'ACTIVE=c1\\nACTIVE_UID=%s\\n' \"$1\" > /run/systemd/seats/seat0 && "
+              "exec \"$2\" run",
+              "sh", std::to_string(*console_user), PELMO_HELPER_BIN};
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     for (int i = 0; i < 200 && exchange(socket, "{\"op\":\"ping\"}\n").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
