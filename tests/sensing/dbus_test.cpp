@@ -14,6 +14,7 @@
 
 #include "file_log/file_log.hpp"
 #include "fixtures.hpp"
+#include "macos_input/macos_input.hpp"
 #include "system_events/system_events.hpp"
 
 namespace {
@@ -58,6 +59,20 @@ bool has_owner(GDBusConnection* bus, const char* name) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   return owned;
+}
+
+// Has a dbusmock object emit a signal with one argument (or none).
+void emit_mock_signal(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                      const char* signal, GVariant* argument) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+  const char* signature = "";
+  if (argument) {
+    g_variant_builder_add(&args, "v", argument);
+    signature = g_variant_get_type_string(argument);
+  }
+  call_and_forget(bus, name, path, "org.freedesktop.DBus.Mock", "EmitSignal",
+                  g_variant_new("(sssav)", interface, signal, signature, &args));
 }
 
 std::filesystem::path log_dir() {
@@ -161,15 +176,7 @@ class SystemEvents : public ::testing::Test {
   }
 
   void emit_on_logind(const char* path, const char* interface, const char* signal, GVariant* argument) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
-    const char* signature = "";
-    if (argument) {
-      g_variant_builder_add(&args, "v", argument);
-      signature = g_variant_get_type_string(argument);
-    }
-    call_and_forget(system_bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Mock", "EmitSignal",
-                    g_variant_new("(sssav)", interface, signal, signature, &args));
+    emit_mock_signal(system_bus, "org.freedesktop.login1", path, interface, signal, argument);
   }
 
   void prepare_for_sleep(bool starting) {
@@ -213,6 +220,10 @@ TEST_F(SystemEvents, EachLockStateChangeGivesOneEventWhicheverSourceSaysIt) {
   call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                   "AddSession", g_variant_new("(ssusb)", "c1", "seat0", 1000u, "alice", TRUE));
   setenv("XDG_SESSION_ID", "c1", 1);
+  fixtures::Process freedesktop({"/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.ScreenSaver", "/ScreenSaver",
+                                 "org.freedesktop.ScreenSaver"},
+                                {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}}, true);
+  ASSERT_TRUE(fixtures::eventually([&] { return has_owner(session_bus, "org.freedesktop.ScreenSaver"); }));
   auto listener = start();
 
   set_locked_hint(true);
@@ -229,11 +240,16 @@ TEST_F(SystemEvents, EachLockStateChangeGivesOneEventWhicheverSourceSaysIt) {
   set_screensaver(true);
   set_locked_hint(true);
   set_locked_hint(false);
-  auto seen = wait_for_events(4);
+  EXPECT_EQ(wait_for_events(4).size(), 4u);
+  // The freedesktop screensaver counts the same way.
+  for (bool active : {true, true, false})
+    emit_mock_signal(session_bus, "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
+                     "ActiveChanged", g_variant_new_boolean(active));
+  EXPECT_EQ(wait_for_events(6).size(), 6u);
   std::this_thread::sleep_for(200ms);  // room for a wrong extra event to arrive
   std::lock_guard lock(mutex);
   EXPECT_EQ(events, (std::vector<std::string>{"system://locked", "system://unlocked", "system://locked",
-                                              "system://unlocked"}));
+                                              "system://unlocked", "system://locked", "system://unlocked"}));
 }
 
 TEST_F(SystemEvents, WithoutASystemBusTheListenerEndsQuietly) {
@@ -258,6 +274,29 @@ TEST_F(SystemEvents, ARefusedInhibitorIsLoggedAndSleepStillReported) {
   EXPECT_NE(log_text().find("[system_events] IORegisterForSystemPower failed"), std::string::npos);
   prepare_for_sleep(true);
   EXPECT_EQ(wait_for_events(1), std::vector<std::string>{"system://suspending"});
+}
+
+// A GNOME Wayland session: the idle time comes from Mutter on the session bus.
+TEST(WaylandIdle, ComesFromMutterAndIsZeroWhenNothingAnswers) {
+  fixtures::DBusDaemon session("session");
+  fixtures::Process mutter({"/usr/bin/python3", "-m", "dbusmock", "org.gnome.Mutter.IdleMonitor",
+                            "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor"},
+                           {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}}, true);
+  GDBusConnection* bus = connect(session.address());
+  ASSERT_TRUE(fixtures::eventually([&] { return has_owner(bus, "org.gnome.Mutter.IdleMonitor"); }));
+  call_and_forget(bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                  "org.freedesktop.DBus.Mock", "AddMethod",
+                  g_variant_new("(sssss)", "org.gnome.Mutter.IdleMonitor", "GetIdletime", "", "t", "ret = 12900"));
+  setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "wayland-pelmo-test", 1);
+  unsetenv("DISPLAY");
+
+  EXPECT_EQ(macos_input::get_idle_time(), 12u);
+  EXPECT_EQ(macos_input::get_idle_state()["idleSeconds"], 12u);
+  mutter.stop();
+  EXPECT_EQ(macos_input::get_idle_time(), 0u);
+  unsetenv("WAYLAND_DISPLAY");
+  g_object_unref(bus);
 }
 
 }  // namespace
