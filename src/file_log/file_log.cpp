@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -109,6 +110,24 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   return s;
 }
 
+// The time stamp of `ms`. The text up to the seconds changes once a second, so each thread keeps
+// its last one and only the milliseconds are written anew (the stamp is most of a line's cost).
+void append_stamp(std::string& line, std::uint64_t ms) {
+  thread_local std::uint64_t cached_second = ~0ull;
+  thread_local std::string cached;  // "YYYY-MM-DDTHH:MM:SS."
+  if (ms / 1000 != cached_second) {
+    cached = pelmo::iso8601_utc(ms / 1000 * 1000);
+    cached.resize(cached.size() - 4);
+    cached_second = ms / 1000;
+  }
+  unsigned milli = static_cast<unsigned>(ms % 1000);
+  line += cached;
+  line += static_cast<char>('0' + milli / 100);
+  line += static_cast<char>('0' + milli / 10 % 10);
+  line += static_cast<char>('0' + milli % 10);
+  line += 'Z';
+}
+
 }  // namespace
 
 Syscalls real_syscalls() {
@@ -170,14 +189,18 @@ bool enabled(Level level, std::string_view target) {
 void log(Level level, std::string_view target, std::string_view message) noexcept {
   if (!enabled(level, target)) return;
   try {
-    std::string line = pelmo::iso8601_utc(pelmo::now_ms());
-    line.reserve(line.size() + message.size() + target.size() + 12);
+    std::string line;
+    line.reserve(24 + message.size() + target.size() + 12);
+    append_stamp(line, pelmo::now_ms());
     line += ' ';
     line += level_name(level);
     line += " [";
     line += target;
     line += "] ";
-    for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+    std::size_t at = line.size();
+    line += message;
+    std::replace_if(line.begin() + static_cast<std::ptrdiff_t>(at), line.end(),
+                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
     line += '\n';
     write_line(line);
   } catch (...) {

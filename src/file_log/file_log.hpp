@@ -31,7 +31,10 @@ void append_from_renderer(std::string_view level_text, std::string_view message)
 
 template <class... A>
 void write(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
-  if (enabled(level, target)) log(level, target, fmt::format(f, std::forward<A>(args)...));
+  if (!enabled(level, target)) return;
+  fmt::memory_buffer message;  // on the stack for the usual short line
+  fmt::format_to(std::back_inserter(message), f, std::forward<A>(args)...);
+  log(level, target, std::string_view(message.data(), message.size()));
 }
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... args) {
