@@ -109,6 +109,7 @@ void GuardTest::TearDown() {
   // Whatever the scenario did, no token reached the log.
   std::string text = log_text();
   std::vector<std::string> secrets = issued_tokens;
+  secrets.insert(secrets.end(), other_secrets.begin(), other_secrets.end());
   secrets.insert(secrets.end(), {refresh_token, ScriptedService::kRefreshedAccess, ScriptedService::kRefreshedRefresh});
   for (const auto& secret : secrets) {
     if (!secret.empty()) {
