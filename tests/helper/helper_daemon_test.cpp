@@ -189,6 +189,24 @@ TEST(HelperDaemon, HostsReplacementKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2);  // the socket and the hosts file
 }
 
+TEST(HelperDaemon, AHostsFileMountedOnItsOwnIsWrittenInPlace) {
+  if (::getuid() != 0 || !Helper::namespaces_work()) GTEST_SKIP() << "needs a mount namespace";
+  fixture::TempDir t;
+  const auto mounted = t.path / "mounted-hosts";
+  const std::string kept = "127.0.0.1 localhost\n# a line longer than what the last write adds\n";
+  fixture::write_file(mounted, kept);
+  // Renaming over a mount point fails, as with the hosts file of a container.
+  Helper h("unused\n", "mount --bind '" + mounted.string() + "' \"$PELMO_HOSTS_FILE\"");
+  EXPECT_EQ(h.send(R"({"op":"write_hosts","domains":["x.com"]})" "\n"), kOk);
+  EXPECT_EQ(read_file(mounted), kept + block_for({"x.com"}));
+  EXPECT_EQ(h.send(R"({"op":"write_hosts","domains":[]})" "\n"), kOk);
+  EXPECT_EQ(read_file(mounted), kept);
+  EXPECT_EQ(read_file(h.hosts), "unused\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(h.dir.path)) ++entries;
+  EXPECT_EQ(entries, 2);  // no temporary file left beside it
+}
+
 TEST(HelperDaemon, RefusesProtectedProcessesAndEndsOthers) {
   Helper h;
   struct Case {
@@ -272,10 +290,8 @@ TEST(HelperDaemon, ServesRootAndTheConsoleUserOnly) {
     EXPECT_EQ(answer_as(65534, h), "");
     EXPECT_EQ(h.send("{\"op\":\"ping\"}\n"), kOk);
   }
-  if (std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") != 0) {
-    GTEST_SKIP() << "no mount namespaces for a stand-in login record";
-  }
-  Helper h("", 65534);
+  if (!Helper::namespaces_work()) GTEST_SKIP() << "no mount namespaces for a stand-in login record";
+  Helper h("", Helper::console_user_is(65534));
   EXPECT_EQ(answer_as(65534, h), kOk);
   EXPECT_EQ(answer_as(65533, h), "");
   EXPECT_EQ(h.send("{\"op\":\"ping\"}\n"), kOk);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,17 +96,25 @@ struct Helper {
   fs::path hosts = dir.path / "hosts";
   pid_t pid = -1;
 
-  // With a console user, the helper runs in a mount namespace of its own whose login records
-  // (/run/systemd) show that user's session active on seat0.
+  // With `in_namespace`, shell commands that prepare a mount namespace of the helper's own (a
+  // stand-in login record, a file mounted over the hosts file) before it starts.
   explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n",
-                  std::optional<uid_t> console_user = std::nullopt) {
+                  const std::string& in_namespace = "") {
     ::chmod(dir.path.c_str(), 0755);  // other users' clients must reach the socket
     write_file(hosts, hosts_text);
-    start(console_user);
+    start(in_namespace);
   }
+
+  // Login records that show `uid`'s session active on seat0.
+  static std::string console_user_is(uid_t uid) {
+    return "mkdir -p /run/systemd && mount -t tmpfs none /run/systemd && "
+           "mkdir /run/systemd/seats && printf 'ACTIVE=c1\\nACTIVE_UID=" +
+           std::to_string(uid) + "\\n' > /run/systemd/seats/seat0";
+  }
+  static bool namespaces_work() { return std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") == 0; }
   ~Helper() { stop(); }
 
-  void start(std::optional<uid_t> console_user = std::nullopt) {
+  void start(const std::string& in_namespace = "") {
     std::vector<std::string> env_text{"PELMO_HELPER_SOCKET=" + socket.string(),
                                       "PELMO_HOSTS_FILE=" + hosts.string()};
     for (char** e = environ; *e; ++e) {
@@ -115,13 +124,9 @@ struct Helper {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args{PELMO_HELPER_BIN, "run"};
-    if (console_user) {
-      args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-              "mkdir -p /run/systemd && mount -t tmpfs none /run/systemd && "
-              "mkdir /run/systemd/seats && "
-              "printf 'ACTIVE=c1\\nACTIVE_UID=%s\\n' \"$1\" > /run/systemd/seats/seat0 && "
-              "exec \"$2\" run",
-              "sh", std::to_string(*console_user), PELMO_HELPER_BIN};
+    if (!in_namespace.empty()) {
+      args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", in_namespace + " && exec \"$0\" run",
+              PELMO_HELPER_BIN};
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
