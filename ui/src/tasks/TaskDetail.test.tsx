@@ -1,0 +1,95 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { setTokens } from "../api/tokens";
+import { jwtWithExp, fakeBridge, serve, settle } from "../test/fakeBridge";
+import { TaskDetail } from "./TaskDetail";
+import { CreateTaskForm } from "./CreateTaskForm";
+import { activityLine } from "./detailLogic";
+
+beforeEach(() => setTokens(jwtWithExp(Math.floor(Date.now() / 1000) + 3600), "r1"));
+
+async function open(task: unknown, key = "1") {
+  serve({ [`GET /tasks/${key.replace("project:", "")}`]: { body: { data: task } } });
+  const onClose = vi.fn();
+  const view = render(<TaskDetail taskKey={key} onClose={onClose} />);
+  await act(() => settle());
+  return { ...view, onClose };
+}
+
+test("a description keeps its formatting but loses scripts and event attributes", async () => {
+  const { container } = await open({
+    id: 1,
+    title: "Hostile",
+    status: "todo",
+    description: '<p><b>Bold</b> text</p><script>window.__pwned = 1</script><img src="x" onerror="window.__pwned = 2"><a href="javascript:alert(1)" onclick="x()">link</a>',
+  });
+  const description = container.querySelector(".description")!;
+  expect(description.querySelector("b")?.textContent).toBe("Bold");
+  expect(description.innerHTML).not.toMatch(/script|onerror|onclick|javascript:/i);
+  expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+});
+
+test("a task with missing, unknown and unreadable fields shows dashes and fallbacks", async () => {
+  await open({
+    id: 1,
+    status: "blocked_by_vendor",
+    due_date: "soon",
+    created_at: 42,
+    description: "x".repeat(200000),
+    comments: [{ id: 1, content: "hi" }],
+    time_entries: [{ id: 2 }],
+    activity: [{ id: 3, field: "due_date", old_value: "2026-01-05", new_value: null, first_name: "Ana" }],
+  });
+  expect(screen.getByText("blocked by vendor")).toBeTruthy();
+  expect(screen.getAllByText("—").length).toBeGreaterThan(2);
+  fireEvent.click(screen.getByRole("tab", { name: /Activity/ }));
+  expect(screen.getByText('Ana cleared due date (was "Jan 5, 2026")')).toBeTruthy();
+  fireEvent.click(screen.getByRole("tab", { name: /Time/ }));
+  expect(screen.getAllByText("Running").length).toBe(1);
+});
+
+test("Escape closes the sheet; a failed read is logged with the id", async () => {
+  serve({ "GET /tasks/9": { status: 500, body: { message: "boom" } } });
+  const onClose = vi.fn();
+  render(<TaskDetail taskKey="9" onClose={onClose} />);
+  await act(() => settle());
+  expect(console.error).toHaveBeenCalledWith("[TaskDetail] failed to fetch task:", "9", 500, { message: "boom" });
+  fireEvent.keyDown(window, { key: "Escape" });
+  expect(onClose).toHaveBeenCalled();
+});
+
+test.each([
+  [{ action: "created", first_name: "Bo" }, "Bo created this task"],
+  [{ field: "priority", new_value: "high", first_name: "Bo" }, 'Bo set priority to "high"'],
+  [{ field: "column_name", old_value: "To do", new_value: "Doing", first_name: "Bo" }, 'Bo changed column name from "To do" to "Doing"'],
+])("activity %#", (entry, line) => {
+  expect(activityLine(entry)).toBe(line);
+});
+
+test("the create form posts a plain task for the user and refuses a start after the due date in a project", async () => {
+  serve({
+    "GET /projects": { body: { data: [{ id: "p1", name: "Apollo", key: "APL" }] } },
+    "GET /projects/p1/columns": { body: { data: [{ id: "c0", name: "Done", is_done_column: true }, { id: "c1", name: "Doing" }] } },
+    "GET /projects/p1/assignables": { body: { data: [] } },
+    "POST /tasks": { body: {} },
+  });
+  const onClose = vi.fn();
+  render(<CreateTaskForm initialTitle="From idle" onClose={onClose} />);
+  await act(() => settle());
+  fireEvent.change(screen.getByPlaceholderText("Select project"), { target: { value: "apl" } });
+  fireEvent.click(screen.getByRole("button", { name: /Apollo/ }));
+  await act(() => settle());
+  expect((screen.getByLabelText("Column") as HTMLSelectElement).value).toBe("c1");
+  expect(screen.getByText("This project has no members yet. Add them on the project board first.")).toBeTruthy();
+  fireEvent.change(screen.getByLabelText("Start date"), { target: { value: "2026-02-02" } });
+  fireEvent.change(screen.getByLabelText("Due date · optional"), { target: { value: "2026-02-01" } });
+  fireEvent.click(screen.getByRole("button", { name: "Create task" }));
+  expect(screen.getByRole("alert").textContent).toBe("The start date cannot be after the due date.");
+
+  fireEvent.click(screen.getByRole("button", { name: "Clear project" }));
+  await act(() => settle());
+  fireEvent.click(screen.getByRole("button", { name: "Create task" }));
+  await act(() => settle());
+  const post = fakeBridge().requests.find((r) => r.method === "POST")!;
+  expect([post.path, post.json]).toEqual(["/tasks", { title: "From idle", priority: "medium", dueDate: "2026-02-01" }]);
+  expect(onClose).toHaveBeenCalled();
+});
