@@ -82,10 +82,10 @@ Recheck live_recheck(std::uint64_t generation, std::uint64_t threshold, const En
   return {nullptr, idle};
 }
 
-enum class CloseKind { Closed, Unauthorised, OwnedElsewhere, NotClockedIn, Error };
+enum class CloseKind { Closed, KeptOpen, Unauthorised, OwnedElsewhere, NotClockedIn, Error };
 struct CloseAnswer {
   CloseKind kind;
-  std::string error;
+  std::string text;  // the error text, or the policy's word when kept open
 };
 
 CloseAnswer clockout_call(const Snapshot& snap, const std::string& token, std::uint64_t idle) {
@@ -96,6 +96,10 @@ CloseAnswer clockout_call(const Snapshot& snap, const std::string& token, std::u
   if (is_2xx(answer->status)) {
     auto judged = api_json(*answer, "clock-out");
     if (!judged) return {CloseKind::Error, judged.error()};
+    // A policy that records inactivity as breaks answers success but leaves the session open.
+    auto suppressed = judged->find("suppressed");
+    if (suppressed != judged->end() && suppressed->is_string() && !suppressed->get<std::string>().empty())
+      return {CloseKind::KeptOpen, suppressed->get<std::string>()};
     return {CloseKind::Closed, {}};
   }
   if (answer->status == 401) return {CloseKind::Unauthorised, {}};
@@ -182,6 +186,11 @@ void act_on(const Outcome& outcome, WatchdogFields& fields, std::uint64_t genera
       file_log::info(kTarget, "[auto_clockout] clock-out aborted at the last moment: {} (gen={})", outcome.text,
                      generation);
       fields.episode_handled = false;
+      break;
+    case Outcome::Kind::KeptOpen:
+      file_log::info(kTarget, "[auto_clockout] idle clock-out kept open by policy ({}) — session stays open (gen={})",
+                     outcome.text, generation);
+      fields.episode_handled = true;
       break;
     case Outcome::Kind::NotOurs:
       if (!SESSION_FOREIGN.exchange(true))
@@ -330,7 +339,8 @@ Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, cons
   switch (close.kind) {
     case CloseKind::OwnedElsewhere: return {Kind::NotOurs, "clock-out 409"};
     case CloseKind::NotClockedIn: return {Kind::NoOpenSession, "clock-out"};
-    case CloseKind::Error: return {Kind::Error, std::move(close.error)};
+    case CloseKind::Error: return {Kind::Error, std::move(close.text)};
+    case CloseKind::KeptOpen: return {Kind::KeptOpen, std::move(close.text)};
     case CloseKind::Unauthorised:
     case CloseKind::Closed: break;
   }

@@ -72,9 +72,10 @@ std::variant<KeepaliveAnswer, Unauthorised, pelmo::Error> keepalive_call(const S
 pelmo::Result<KeepaliveAnswer> send_keepalive(const Env& env);
 
 struct Outcome {
-  enum class Kind { Done, NoOpenSession, Aborted, NotOurs, Error };
+  // KeptOpen: the service accepted the call but its policy keeps the session open.
+  enum class Kind { Done, NoOpenSession, Aborted, NotOurs, KeptOpen, Error };
   Kind kind;
-  std::string text;  // the source, the abort reason or the error text
+  std::string text;  // the source, the abort reason, the policy's word or the error text
 };
 
 // The irreversible step, re-checking presence and ownership before every call.

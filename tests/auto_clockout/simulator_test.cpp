@@ -181,6 +181,25 @@ TEST_F(SimulatorTest, SessionOwnedByAnotherDeviceIsLeftOpen) {
   EXPECT_EQ(log_count("session owned by another device — idle clock-out paused (keep-alive)"), 1u);
 }
 
+TEST_F(SimulatorTest, BreakRecordingPolicyKeepsTheSessionAndTheTimer) {
+  json policy = sim.call("POST", "/__sim/policy", {{"inactivity", {{"enabled", true}, {"keepIdleInSession", true}}}});
+  ASSERT_EQ(policy["status"], 200) << policy.dump();
+  json start = sim.call("POST", "/api/v1/tasks/101/time-entries/start", json::object(), sim.desktop(access));
+  ASSERT_EQ(start["status"], 200) << start.dump();
+  set_active_task("101");
+  world.idle_for(800);
+  run_cycles(40);
+  json outs = received("clockOuts");
+  ASSERT_EQ(outs.size(), 1u) << outs.dump();
+  EXPECT_EQ(outs[0]["outcome"], "suppressed");
+  json today = sessions_today();
+  ASSERT_EQ(today.size(), 1u) << today.dump();
+  EXPECT_TRUE(today[0]["clockOut"].is_null());
+  EXPECT_EQ(received("timerCalls").size(), 1u) << "only the start";
+  EXPECT_TRUE(CLOCKED_IN.load());
+  EXPECT_TRUE(world.events_named("system://native-clocked-out").empty());
+}
+
 TEST_F(SimulatorTest, RotatedTokensKeepTheKeepAlivesGoingAndRevocationStopsThem) {
   world.idle_override = [] { return std::uint64_t{2}; };
   run_cycles(200);  // 1000 virtual seconds: the 900 s access token is refreshed natively

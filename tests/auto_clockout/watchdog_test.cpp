@@ -276,6 +276,29 @@ TEST_F(WatchdogTest, ProbeReportingNoSessionStandsDownAndAnnouncesOnce) {
   EXPECT_EQ(world.events_named("system://server-closed").size(), 1u);
 }
 
+TEST_F(WatchdogTest, PolicyThatKeepsTheSessionOpenIsNotAClockOut) {
+  start_day();
+  set_active_task("project:42");
+  service.script([](const SeenRequest& r) -> std::optional<Reply> {
+    if (r.path == kClockOut)
+      return status_body(200, R"({"success":true,"suppressed":"inactive_tracking","message":"Inactivity is recorded as breaks","data":{}})");
+    return std::nullopt;
+  });
+  world.idle_for(800);
+  run_cycles(24 + 120);  // past the grace, then ten more minutes of the same idle stretch
+  EXPECT_EQ(clockouts(), 1u) << "one decision per idle episode";
+  EXPECT_TRUE(CLOCKED_IN.load());
+  for (auto& r : service.requests()) EXPECT_FALSE(r.path.starts_with("/tasks/")) << "the timer keeps running";
+  EXPECT_TRUE(world.events().empty());
+  EXPECT_EQ(log_count("[auto_clockout] idle clock-out kept open by policy (inactive_tracking) — session stays open (gen=1)"), 1u);
+
+  world.input_now();
+  run_cycles(1);
+  world.idle_for(800);
+  run_cycles(1);
+  EXPECT_EQ(clockouts(), 2u) << "a new idle episode decides again";
+}
+
 TEST_F(WatchdogTest, IdleOfNineSecondsEndsTheEpisodeTenDoesNot) {
   for (auto [dip, attempts_again] : std::vector<std::pair<std::uint64_t, bool>>{{9, true}, {10, false}}) {
     SCOPED_TRACE(dip);
