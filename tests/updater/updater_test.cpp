@@ -135,7 +135,8 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(builds);
     write_file(installed, old_build);
     fs::permissions(installed, fs::perms(0755));
-    for (int i = 0; i < 20000; ++i) new_build += "#!/bin/sh\necho 1.0.21 build line\n"[i % 33];
+    new_build = "#!/bin/sh\necho 1.0.21\nexit 0\n";
+    while (new_build.size() < 20000) new_build += "# padding to make the download take several chunks\n";
   }
 
   updater::Config config(updater::InstallKind kind = updater::InstallKind::binary) {
@@ -160,6 +161,16 @@ class UpdaterTest : public ::testing::Test {
     return m;
   }
 
+  std::string run_installed() {
+    std::string out;
+    FILE* p = ::popen(("'" + installed.string() + "'").c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+
   void expect_untouched() {
     EXPECT_EQ(read_file(installed), old_build);
     std::vector<std::string> left;
@@ -169,30 +180,38 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, NewerSignedBuildIsFoundDownloadedAndInstalled) {
-  publish(new_build, "1.0.21");
+  for (auto kind : {updater::InstallKind::binary, updater::InstallKind::appimage}) {
+    std::string kind_text(updater::kind_name(kind));
+    SCOPED_TRACE(kind_text);
+    write_file(installed, old_build);
+    server.requests.clear();
+    publish(new_build, "1.0.21", "test.key", kind_text.c_str());
 
-  auto found = updater::check(config());
-  ASSERT_TRUE(found.ok()) << found.error();
-  ASSERT_TRUE(found->has_value());
-  EXPECT_EQ((*found)->version, "1.0.21");
-  EXPECT_EQ((*found)->notes, "Faster sync");
-  EXPECT_EQ((*found)->pub_date, "2026-12-01T00:00:00Z");
-  EXPECT_EQ(server.requests.front(), "/velqo-app/linux/x86_64/1.0.20");
+    auto found = updater::check(config(kind));
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "1.0.21");
+    EXPECT_EQ((*found)->notes, "Faster sync");
+    EXPECT_EQ((*found)->pub_date, "2026-12-01T00:00:00Z");
+    EXPECT_EQ(server.requests.front(), "/velqo-app/linux/x86_64/1.0.20");
 
-  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
-  auto r = updater::download_and_install(
-      config(), [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-        progress.emplace_back(done, total);
-      });
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(read_file(installed), new_build);
-  EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().first, new_build.size());
-  EXPECT_EQ(progress.back().second, new_build.size());
-  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
-  EXPECT_LE(progress.size(), 102u) << "each report is an event to the page";
-  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
+    auto r = updater::download_and_install(
+        config(kind), [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+          progress.emplace_back(done, total);
+        });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(installed), new_build);
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, new_build.size());
+    EXPECT_EQ(progress.back().second, new_build.size());
+    for (size_t i = 1; i < progress.size(); ++i)
+      EXPECT_GT(progress[i].first, progress[i - 1].first);
+    EXPECT_LE(progress.size(), 102u) << "each report is an event to the page";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    EXPECT_EQ(run_installed(), "1.0.21\n");
+  }
 }
 
 TEST_F(UpdaterTest, RunningProgramKeepsItsFileWhileTheNewOneTakesThePath) {
