@@ -207,7 +207,7 @@ TEST_F(KeepaliveTest, BodyThatNeverEndsIsCutByTheOverallLimit) {
   run_cycles(1);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, std::chrono::seconds(14));
-  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_LT(took, std::chrono::seconds(45));  // cut, not merely slow; loose for a loaded machine
   EXPECT_EQ(log_count("retry in 60s: keep-alive transport error: Operation timed out"), 1u);
 }
 

@@ -68,9 +68,13 @@ class Simulator {
     if (rc != 0) pid_ = -1;
     client_.set_connection_timeout(2);
     client_.set_read_timeout(10);
-    for (int i = 0; i < 300 && pid_ > 0; ++i) {
+    for (int i = 0; i < 900 && pid_ > 0; ++i) {  // up to 90 s: node starts slowly on a loaded machine
       if (auto res = client_.Get("/api/v1/health"); res && res->status == 200) {
         ready_ = true;
+        break;
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it gave up (no node_modules, port taken)
+        pid_ = -1;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
