@@ -297,8 +297,9 @@ pelmo::Result<void> check(const Request& r) {
     std::lock_guard lock(w.mutex);
     allow = w.allow;
   }
+  // Not "not allowed": the page reads that as a facility missing altogether.
   if (!url_allowed(allow, r.url))
-    return pelmo::fail(fmt::format("url not allowed: {}", r.url.substr(0, 500)));
+    return pelmo::fail(fmt::format("url outside the allow-list: {}", r.url.substr(0, 500)));
   if (!is_token(r.method)) return pelmo::fail("invalid method");
   for (const auto& [name, value] : r.headers) {
     if (!is_token(name)) return pelmo::fail(fmt::format("invalid header name: {}", name.substr(0, 100)));

@@ -11,6 +11,24 @@ namespace {
 GtkWindow* g_main = nullptr;
 bool g_intercept_close = false;
 
+void center_now(GtkWindow* w) {
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(d, gw) : gdk_display_get_primary_monitor(d);
+  if (!m) m = gdk_display_get_monitor(d, 0);
+  if (!m) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(m, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+bool iconified(GtkWindow* w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   if (!g_intercept_close) return FALSE;
   bridge::emit("shell://close-requested", nlohmann::json::object());
@@ -79,16 +97,7 @@ void focus() { on_main_window([](GtkWindow* w) { gtk_window_present(w); }); }
 
 void center() {
   on_main_window([](GtkWindow* w) {
-    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-    GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(d, gw) : gdk_display_get_primary_monitor(d);
-    if (!m) m = gdk_display_get_monitor(d, 0);
-    if (!m) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(m, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    center_now(w);
   });
 }
 
@@ -103,8 +112,7 @@ void request_attention(bool critical) {
 std::optional<bool> is_minimized() {
   std::optional<bool> out;
   on_main_window([&](GtkWindow* w) {
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-    out = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+    out = iconified(w);
   });
   return out;
 }

@@ -102,10 +102,10 @@ test("a URL outside the allow-list is refused without a connection", async () =>
     `ftp://127.0.0.1:${app.port}/`,
   ]) {
     const r = await app.invoke("plugin:http|fetch", { method: "GET", url });
-    assert.match(r.err ?? "", /not allowed/, url);
+    assert.match(r.err ?? "", /outside the allow-list/, url);
   }
   const s = await app.invoke("plugin:http|stream_open", { streamId: "s2", method: "GET", url: `http://127.0.0.1:${app.otherPort}/` });
-  assert.match(s.err ?? "", /not allowed/);
+  assert.match(s.err ?? "", /outside the allow-list/);
   assert.equal(connections.other, before);
   assert.match((await app.invoke("plugin:http|fetch", { method: "GE T", url: `http://127.0.0.1:${app.port}/api/v1/echo` })).err ?? "", /invalid method/);
   assert.match((await app.invoke("plugin:http|fetch", { url: `http://127.0.0.1:${app.port}/api/v1/echo`, headers: { "X-A": "1\r\nX-B: 2" } })).err ?? "", /invalid value/);

@@ -180,12 +180,12 @@ TEST_F(Http, RefusedUrlNeverConnects) {
                      [&](pelmo::Result<shell::http::Response> r) { p.set_value(std::move(r)); });
   auto r = p.get_future().get();
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("not allowed"), std::string::npos);
+  EXPECT_NE(r.error().find("outside the allow-list"), std::string::npos);
   StreamLog log;
   shell::http::stream_open("d", request("http://127.0.0.1:" + std::to_string(port) + "/"), log.handlers());
   ASSERT_TRUE(log.wait_end(1s));
   EXPECT_EQ(log.events.size(), 1u);
-  EXPECT_EQ(log.events[0].rfind("head-error:url not allowed", 0), 0u) << log.events[0];
+  EXPECT_EQ(log.events[0].rfind("head-error:url outside the allow-list", 0), 0u) << log.events[0];
   other.stop();
   t.join();
   EXPECT_EQ(connections, 0);
