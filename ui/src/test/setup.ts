@@ -8,6 +8,12 @@ import { resetSyncLatches } from "../native/sync";
 import { resetClockActions } from "../stores/clockAction";
 import { resetRendererKeepAlive } from "../stores/rendererKeepAlive";
 import { useAppGateStore } from "../stores/useAppGateStore";
+import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
+import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
+import { resetInactivityFlush, useInactivityStore } from "../stores/useInactivityStore";
+import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
+import { useIdleWarningStore } from "../tracking/idleWarning";
+import { resetPresenceState } from "../tracking/presence";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
@@ -24,6 +30,10 @@ const initial = [
   useUpdateRequiredStore,
   useWindowModeStore,
   useTabStore,
+  useInactivityStore,
+  useIdleIntegrityStore,
+  usePendingTaskTitleStore,
+  useIdleWarningStore,
 ].map((store) => [store, store.getState()] as const);
 
 beforeEach(() => {
@@ -38,6 +48,9 @@ beforeEach(() => {
   resetSyncLatches();
   resetClockActions();
   resetRendererKeepAlive();
+  resetInactivityFlush();
+  resetPresenceState();
+  useDesktopConfigStore.getState().resetConfig();
   for (const [store, state] of initial) (store as { setState(s: unknown, replace: boolean): void }).setState(state, true);
   useClockStore.getState().resetAttendance();
   vi.spyOn(console, "log").mockImplementation(() => {});

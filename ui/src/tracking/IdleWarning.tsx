@@ -1,0 +1,57 @@
+import { useEffect } from "react";
+import { useFullWindowHold } from "../app/useFullWindowHold";
+import { Dialog } from "../components/Dialog";
+import { idleClockOutThreshold, useInactivityStore } from "../stores/useInactivityStore";
+import { COUNTDOWN_S, idleWarningControls, startIdleWarning, useIdleWarningStore } from "./idleWarning";
+
+// Minutes of the threshold; a threshold that is no whole number of minutes shows one decimal.
+export function thresholdMinutes(seconds: number): string {
+  return String(Math.round((seconds / 60) * 10) / 10);
+}
+
+export function IdleWarning() {
+  const { visible, mode, remaining } = useIdleWarningStore();
+  // re-render when the policy changes the threshold shown
+  useInactivityStore((s) => s.policy.idleClockOutSeconds);
+  useInactivityStore((s) => s.loaded);
+  useEffect(() => startIdleWarning().stop, []);
+  useFullWindowHold("idle-warning", visible);
+  if (!visible) return null;
+  const act = (fn: (c: NonNullable<ReturnType<typeof idleWarningControls>>) => void) => () => {
+    const c = idleWarningControls();
+    if (c) fn(c);
+  };
+  return (
+    <Dialog title="Are you still there?" className="idle-warning">
+      <div className="idle-warning-icon" aria-hidden="true">
+        ⚠
+      </div>
+      <p>
+        {mode === "idle"
+          ? `No system activity detected for ${thresholdMinutes(idleClockOutThreshold())} minutes. You'll be automatically clocked out in:`
+          : "We couldn't confirm genuine activity at this device. You'll be automatically clocked out in:"}
+      </p>
+      <div className="idle-warning-count">
+        <span className="idle-warning-digits">{remaining}</span> seconds
+      </div>
+      <div className="idle-warning-bar">
+        <div style={{ width: `${(remaining / COUNTDOWN_S) * 100}%` }} />
+      </div>
+      <p className="idle-warning-caption">I was away because...</p>
+      <div className="dialog-actions">
+        <button type="button" onClick={act((c) => c.onBreak())}>
+          On Break
+        </button>
+        <button type="button" onClick={act((c) => c.awayBecause("[Call]"))}>
+          On a Call
+        </button>
+        <button type="button" onClick={act((c) => c.awayBecause("[Meeting]"))}>
+          In Meeting
+        </button>
+      </div>
+      <button type="button" className="primary" data-autofocus onClick={act((c) => c.imHere())}>
+        I'm Here
+      </button>
+    </Dialog>
+  );
+}

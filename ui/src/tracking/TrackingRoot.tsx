@@ -1,0 +1,20 @@
+// Everything tracking does while signed in, mounted once by the main shell.
+import { useEffect } from "react";
+import { IdleWarning } from "./IdleWarning";
+import { startAutoClockIn } from "./autoClockIn";
+import { startTrackingRefresh } from "./trackingRefresh";
+
+function Effects() {
+  useEffect(() => startTrackingRefresh(), []);
+  useEffect(() => startAutoClockIn(), []);
+  return null;
+}
+
+export function TrackingRoot() {
+  return (
+    <>
+      <Effects />
+      <IdleWarning />
+    </>
+  );
+}
