@@ -13,16 +13,8 @@ import { WeekTab } from "../screens/Week/WeekTab";
 import { Header } from "./Header";
 import { MiniTimer } from "./MiniTimer";
 import { startShell } from "./shellStart";
-import {
-  BiometricScreenSlot,
-  BlockingEnforcerSlot,
-  ConfigRefresherSlot,
-  IdleWarningSlot,
-  RegularisationAlertSlot,
-  SleepWakeSlot,
-  TrackingUploaderSlot,
-  useBiometricScreenStore,
-} from "./slots";
+import { TrackingRoot } from "../tracking/TrackingRoot";
+import { BiometricScreenSlot, BlockingEnforcerSlot, RegularisationAlertSlot, useBiometricScreenStore } from "./slots";
 import { useAutomaticWindowMode } from "./useAutomaticWindowMode";
 import { useClockedInLayout } from "./useClockedInLayout";
 import { FULL_SIZE, placeWindow } from "./windowMode";
@@ -65,10 +57,7 @@ function TabBar() {
 function Workers() {
   return (
     <>
-      <IdleWarningSlot />
-      <SleepWakeSlot />
-      <ConfigRefresherSlot />
-      <TrackingUploaderSlot />
+      <TrackingRoot />
       <BlockingEnforcerSlot />
       <RegularisationAlertSlot />
     </>

@@ -3,15 +3,12 @@
 // empty. To fill one, import the feature's component here and return it from the slot.
 import type { ReactNode } from "react";
 import { create } from "zustand";
+import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 
 const empty = (): ReactNode => null;
 
-// Workers that stay mounted in the main shell: the idle warning, sleep/lock/wake handling,
-// the configuration and policy refresher, the tracking uploader and the blocking enforcer.
-export const IdleWarningSlot = empty;
-export const SleepWakeSlot = empty;
-export const ConfigRefresherSlot = empty;
-export const TrackingUploaderSlot = empty;
+// Workers that stay mounted in the main shell besides tracking (TrackingRoot): the blocking
+// enforcer and the regularisation alert.
 export const BlockingEnforcerSlot = empty;
 export const RegularisationAlertSlot = empty;
 
@@ -33,5 +30,6 @@ export const useBiometricScreenStore = create<{ open: boolean; setOpen(open: boo
 
 // A task title the idle warning chose for a new task; the create form opens with it once.
 export function usePendingTaskTitle(): { title: string | null; take(): void } {
-  return { title: null, take: () => {} };
+  const title = usePendingTaskTitleStore((s) => s.pendingTitle);
+  return { title, take: () => void usePendingTaskTitleStore.getState().consume() };
 }

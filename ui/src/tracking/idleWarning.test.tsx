@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { fakeBridge, paths, settle } from "../test/fakeBridge";
+import { fakeBridge, paths, settle, type Route } from "../test/fakeBridge";
 import { useClockStore } from "../stores/useClockStore";
 import { useDesktopConfigStore, DEFAULT_DESKTOP_CONFIG } from "../stores/useDesktopConfigStore";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
@@ -256,7 +256,7 @@ describe("settling an automatic clock-out", () => {
   const closedBy = (reason: string | null) => ({
     body: { data: { clock_in: "2026-01-05T14:00:00Z", clock_out: "2026-01-05T15:00:00Z", sessions: [{ clock_in: "2026-01-05T14:00:00Z", clock_out: "2026-01-05T15:00:00Z", close_reason: reason }] } },
   });
-  test.each([
+  test.each<{ name: string; routes: Record<string, Route>; armedBefore: boolean; armed: boolean; stoppedTask: boolean; line: string }>([
     {
       name: "the service keeps inactive time inside the session",
       routes: { "POST /attendance/me/clock-out": { body: { suppressed: "inactive_tracking" } } },
