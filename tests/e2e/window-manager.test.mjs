@@ -20,7 +20,7 @@ before(async () => {
   await waitFor("openbox", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { DISPLAY: desktop.display }, encoding: "utf8" }).stdout.includes("window id"));
   dirs = makeHome(desktop);
   app = await startApp(desktop, dirs);
-  windowId = await waitFor("window main", () => x(["search", "--name", "^Pelmo HR$"]).stdout.trim().split("\n")[0]);
+  windowId = await waitFor("window main", () => x(["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0]);
 });
 after(async () => {
   await app?.stop();
