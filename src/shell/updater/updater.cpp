@@ -105,14 +105,18 @@ pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manif
   if (auto r = download_verified(config, manifest, key, file, progress); !r) return r;
 
   struct stat old {};
-  mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
+  // Permission bits only: set-id bits never travel onto a downloaded file.
+  mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0755;
   if (::fchmod(file.fd, mode | S_IXUSR) != 0)
     return pelmo::fail(errno_text("cannot mark the update executable"));
   if (::fsync(file.fd) != 0) return pelmo::fail(errno_text("cannot sync the update"));
   if (::rename(file.path.c_str(), target.c_str()) != 0)
     return pelmo::fail(errno_text("cannot put the update in place"));
   file.path.clear();
-  return fsync_dir(dir);
+  // The new program is in place and its data on disk; a folder that cannot be synced does not
+  // undo that.
+  if (auto synced = fsync_dir(dir); !synced) file_log::warn(kTarget, "[updater] {}", synced.error());
+  return {};
 }
 
 pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
