@@ -87,3 +87,15 @@ test("an unwritable HOME still starts and answers commands", async (t) => {
   assert.equal((await app.wd.windowRect()).width, 420);
   assert.equal(fs.statSync(blocker).size, 0);
 });
+
+test("restart_app replaces the process with a fresh start that keeps the guard", async (t) => {
+  const dirs = makeHome(desktop);
+  const app = await startApp(desktop, dirs);
+  t.after(() => app.stop());
+  // The call gets no answer: the process is replaced while it runs, and the session with it.
+  await app.wd.execute(`window.__PELMO__.invoke("restart_app", {}); return true;`).catch(() => {});
+  await waitFor("a second start-up line", () => readLog(dirs.home).split("[startup]").length - 1 === 2);
+  assert.equal(app.app.exitCode, null);
+  await waitFor("the new guard", () => launchAgain(desktop, dirs) === 0 && readLog(dirs.home).includes("[single-instance]"));
+  assert.equal(countProcesses(dirs.home), 1);
+});
