@@ -113,6 +113,13 @@ void run_xdotool(const Server& server, std::vector<std::string> args) {
   ASSERT_EQ(fixtures::run(args, {{"DISPLAY", server.xvfb.display()}}), 0);
 }
 
+// Stand-ins for another toolkit's process-wide handlers (GDK's exit): they must never see the
+// errors of our own connection.
+int toolkit_errors = 0;
+int toolkit_io_errors = 0;
+int toolkit_error_handler(Display*, XErrorEvent*) { return ++toolkit_errors, 0; }
+int toolkit_io_error_handler(Display*) { return ++toolkit_io_errors, 0; }
+
 TEST(Idle, GrowsWhileNothingHappensAndDropsAfterInput) {
   Server server(640, 480);
   run_xdotool(server, {"mousemove", "5", "5"});
@@ -215,6 +222,7 @@ TEST(Capture, PermissionIsGrantedUnderX11AndRefusedUnderWayland) {
 TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
   auto server = std::make_unique<Server>(640, 480);
   ASSERT_TRUE(monitoring::capture_screenshot());
+  XSetIOErrorHandler(toolkit_io_error_handler);
 
   // The server goes away under an open connection.
   server->stop();
@@ -230,6 +238,7 @@ TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
     EXPECT_EQ(window.error(), "no active window");
   }
   server.reset();
+  EXPECT_EQ(toolkit_io_errors, 0);
 
   unsetenv("DISPLAY");
   auto shot = monitoring::capture_screenshot();
@@ -327,9 +336,12 @@ TEST_F(ActiveWindow, MissingOrVanishedWindowsGiveNoActiveWindow) {
   publish(gone, {gone});
   XDestroyWindow(server.client, gone);
   XSync(server.client, False);
+  XErrorHandler previous = XSetErrorHandler(toolkit_error_handler);
   info = monitoring::get_active_window_info();
+  XSetErrorHandler(previous);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "no active window");
+  EXPECT_EQ(toolkit_errors, 0) << "our BadWindow reached the process-wide handler";
   // The error left nothing behind: a real window is found at once.
   Window next = map(300, 200, getpid());
   publish(next, {next});

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <X11/Xlibint.h>
+
 namespace platform::x11 {
 namespace {
 
@@ -17,16 +19,15 @@ std::atomic<int> first_error{0};
 std::string connection_name;  // DISPLAY at the time the connection was opened
 std::uint64_t connection_generation = 0;
 
-XErrorHandler previous_error_handler = nullptr;
 XIOErrorHandler previous_io_handler = nullptr;
 
-int on_x_error(Display* display, XErrorEvent* event) {
-  if (display == connection.load()) {
-    int none = 0;
-    first_error.compare_exchange_strong(none, event->error_code);
-    return 0;
-  }
-  return previous_error_handler ? previous_error_handler(display, event) : 0;
+// Our connection's errors are caught by a hook of the connection itself, before Xlib would call
+// the process-wide handler, which another toolkit (GDK) may swap at any moment from its thread.
+int on_connection_error(Display*, xError* error, XExtCodes*, int* result) {
+  int none = 0;
+  first_error.compare_exchange_strong(none, error->errorCode);
+  *result = 0;
+  return True;  // handled: the process-wide handler is not called
 }
 
 // Xlib calls the process-wide handler, then the display's exit handler; neither may exit for
@@ -38,11 +39,10 @@ int on_io_error(Display* display) {
 
 void on_io_exit(Display*, void*) { connection_lost = true; }
 
-// Other toolkits in the process (GDK) install their own handlers, which exit; ours go back on top
-// whenever we are about to talk to the server, and pass other displays' errors on.
-void install_handlers() {
-  XErrorHandler error_handler = XSetErrorHandler(on_x_error);
-  if (error_handler != on_x_error) previous_error_handler = error_handler;
+// I/O errors have no per-connection hook before the process-wide handler, and other toolkits
+// (GDK) install one that exits: ours goes back on top whenever we are about to talk to the
+// server, and passes other displays' errors on.
+void install_io_handler() {
   XIOErrorHandler io_handler = XSetIOErrorHandler(on_io_error);
   if (io_handler != on_io_error) previous_io_handler = io_handler;
 }
@@ -74,7 +74,7 @@ void close_connection() {
 }  // namespace
 
 Session::Session() : lock_(connection_mutex) {
-  install_handlers();
+  install_io_handler();
   std::string name = display_env();
   if (connection.load() && !connection_lost) notice_hangup();
   if (connection.load() && (connection_lost || name != connection_name)) close_connection();
@@ -82,6 +82,7 @@ Session::Session() : lock_(connection_mutex) {
     Display* display = XOpenDisplay(name.c_str());
     if (display) {
       XSetIOErrorExitHandler(display, on_io_exit, nullptr);
+      if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, on_connection_error);
       connection = display;
       connection_name = name;
       ++connection_generation;
