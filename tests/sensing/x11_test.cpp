@@ -32,6 +32,9 @@ struct Server {
 
   Server(int width, int height) : xvfb(width, height) {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
+    // An X11 session, whatever the machine running the tests has.
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
     client = XOpenDisplay(xvfb.display().c_str());
     if (!client) throw std::runtime_error("cannot connect to " + xvfb.display());
   }
@@ -135,7 +138,8 @@ TEST(Idle, GrowsWhileNothingHappensAndDropsAfterInput) {
 
   // Even a move to where the pointer already is counts as input.
   run_xdotool(server, {"mousemove", "5", "5"});
-  EXPECT_EQ(macos_input::get_idle_time(), 0u);
+  // The server may take xdotool's request a moment after it has gone.
+  EXPECT_TRUE(fixtures::eventually([] { return macos_input::get_idle_time() == 0; }, std::chrono::seconds(2)));
 }
 
 struct ScaleCase {
@@ -209,8 +213,6 @@ TEST(Capture, TakesThePrimaryMonitor) {
 
 TEST(Capture, PermissionIsGrantedUnderX11AndRefusedUnderWayland) {
   Server server(320, 240);
-  unsetenv("XDG_SESSION_TYPE");
-  unsetenv("WAYLAND_DISPLAY");
   EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
   EXPECT_TRUE(monitoring::has_screen_recording_permission(true));
   setenv("XDG_SESSION_TYPE", "wayland", 1);
