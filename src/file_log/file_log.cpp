@@ -112,16 +112,22 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 
 // The time stamp of `ms`. The text up to the seconds changes once a second, so each thread keeps
 // its last one and only the milliseconds are written anew (the stamp is most of a line's cost).
+// The cache is a plain array: it stays usable while thread-local and static objects are destroyed.
 void append_stamp(std::string& line, std::uint64_t ms) {
+  constexpr std::size_t kSecondsLen = 20;  // "YYYY-MM-DDTHH:MM:SS."
   thread_local std::uint64_t cached_second = ~0ull;
-  thread_local std::string cached;  // "YYYY-MM-DDTHH:MM:SS."
+  thread_local char cached[kSecondsLen];
   if (ms / 1000 != cached_second) {
-    cached = pelmo::iso8601_utc(ms / 1000 * 1000);
-    cached.resize(cached.size() - 4);
+    std::string full = pelmo::iso8601_utc(ms / 1000 * 1000);
+    if (full.size() != kSecondsLen + 4) {  // a year past 9999: no cache
+      line += pelmo::iso8601_utc(ms);
+      return;
+    }
+    std::memcpy(cached, full.data(), kSecondsLen);
     cached_second = ms / 1000;
   }
   unsigned milli = static_cast<unsigned>(ms % 1000);
-  line += cached;
+  line.append(cached, kSecondsLen);
   line += static_cast<char>('0' + milli / 100);
   line += static_cast<char>('0' + milli / 10 % 10);
   line += static_cast<char>('0' + milli % 10);
