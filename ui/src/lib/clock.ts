@@ -30,3 +30,8 @@ export function waitAtMost(promise: Promise<unknown>, ms: number): Promise<void>
     () => undefined,
   );
 }
+
+// Monotonic milliseconds: they do not advance while the computer sleeps, unlike now().
+export function monoNow(): number {
+  return performance.now();
+}

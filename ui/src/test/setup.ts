@@ -14,6 +14,7 @@ import { resetInactivityFlush, useInactivityStore } from "../stores/useInactivit
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 import { useIdleWarningStore } from "../tracking/idleWarning";
 import { resetPresenceState } from "../tracking/presence";
+import { resetSystemEventsState } from "../tracking/systemEvents";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
@@ -50,6 +51,7 @@ beforeEach(() => {
   resetRendererKeepAlive();
   resetInactivityFlush();
   resetPresenceState();
+  resetSystemEventsState();
   useDesktopConfigStore.getState().resetConfig();
   for (const [store, state] of initial) (store as { setState(s: unknown, replace: boolean): void }).setState(state, true);
   useClockStore.getState().resetAttendance();

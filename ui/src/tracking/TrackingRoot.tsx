@@ -2,11 +2,13 @@
 import { useEffect } from "react";
 import { IdleWarning } from "./IdleWarning";
 import { startAutoClockIn } from "./autoClockIn";
+import { startSystemEvents } from "./systemEvents";
 import { startTrackingRefresh } from "./trackingRefresh";
 
 function Effects() {
   useEffect(() => startTrackingRefresh(), []);
   useEffect(() => startAutoClockIn(), []);
+  useEffect(() => startSystemEvents(), []);
   return null;
 }
 
