@@ -5,13 +5,17 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "common/paths.hpp"
 #include "shell/args.hpp"
 #include "shell/autostart.hpp"
+#include "shell/bridge.hpp"
 #include "shell/http.hpp"
 #include "shell/opener.hpp"
 #include "shell/secrets.hpp"
+#include "shell/updater/updater.hpp"
 #include "shell/window.hpp"
 
 namespace shell::plugins {
@@ -203,10 +207,27 @@ const std::map<std::string, Handler, std::less<>>& table() {
          TAKE(url, a.text("url"));
          answer_void(reply, open_url(url));
        }},
+      // Both block on the network (a download may take long): they run on a worker of their own
+      // and answer from there, keeping the main thread free.
       {"plugin:updater|check",
-       [](const Args&, const bridge::Reply& reply) { reply(pelmo::fail("updates are not configured")); }},
+       [](const Args&, const bridge::Reply& reply) {
+         std::thread([reply] {
+           auto r = updater::check();
+           if (!r) return reply(pelmo::fail(r.error()));
+           if (!*r) return reply(json(nullptr));
+           reply(json{{"version", (*r)->version}, {"notes", (*r)->notes}, {"date", (*r)->date}});
+         }).detach();
+       }},
       {"plugin:updater|download_and_install",
-       [](const Args&, const bridge::Reply& reply) { reply(pelmo::fail("updates are not configured")); }},
+       [](const Args&, const bridge::Reply& reply) {
+         std::thread([reply] {
+           auto r = updater::download_and_install([](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+             bridge::emit("shell://update-progress",
+                          json{{"downloaded", downloaded}, {"total", total ? json(*total) : json(nullptr)}});
+           });
+           answer_void(reply, r);
+         }).detach();
+       }},
       {"plugin:secrets|get",
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(name, a.text("name"));
