@@ -158,7 +158,7 @@ const std::map<std::string, Handler, std::less<>>& table() {
       {"plugin:window|set_title",
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(title, a.text("title"));
-         window::set_title(title.substr(0, 1000));
+         window::set_title(title);
          reply(json(nullptr));
        }},
       {"plugin:window|set_always_on_top",

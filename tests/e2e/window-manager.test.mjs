@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startDesktop, makeHome, startApp, launchAgain, waitFor } from "./lib/harness.mjs";
+import { startDesktop, makeHome, startApp, launchAgain, waitFor, track } from "./lib/harness.mjs";
 
 let desktop, dirs, app, wm, windowId;
 const x = (args) => spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: "utf8" });
@@ -16,7 +16,7 @@ before(async () => {
   // wherever the animation left it.
   const rc = path.join(desktop.tmp, "openbox-rc.xml");
   fs.writeFileSync(rc, '<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc"><theme><animateIconify>no</animateIconify></theme></openbox_config>');
-  wm = spawn("openbox", ["--sm-disable", "--config-file", rc], { env: { PATH: process.env.PATH, DISPLAY: desktop.display, HOME: desktop.tmp }, stdio: "ignore" });
+  wm = track(spawn("openbox", ["--sm-disable", "--config-file", rc], { env: { PATH: process.env.PATH, DISPLAY: desktop.display, HOME: desktop.tmp }, stdio: "ignore" }));
   await waitFor("openbox", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { DISPLAY: desktop.display }, encoding: "utf8" }).stdout.includes("window id"));
   dirs = makeHome(desktop);
   app = await startApp(desktop, dirs);

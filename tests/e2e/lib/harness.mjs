@@ -15,6 +15,20 @@ export const appBinary =
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Whatever a test started goes with it, even when the runner is stopped or a test throws.
+const started = new Set();
+function track(child) {
+  started.add(child);
+  child.once("exit", () => started.delete(child));
+  return child;
+}
+process.once("exit", () => {
+  for (const c of started) {
+    try { c.kill("SIGKILL"); } catch {}
+  }
+});
+for (const sig of ["SIGINT", "SIGTERM"]) process.once(sig, () => process.exit(1));
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -72,13 +86,15 @@ function stopChild(child) {
   });
 }
 
+export { track };
+
 // A display, a session bus and a scratch directory for one test file.
 export async function startDesktop() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-e2e-"));
   const children = [];
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"], {
+  const xvfb = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
+  }));
   children.push(xvfb);
   const display = ":" + (await firstLine(xvfb.stdio[3], "display number"));
 
@@ -97,9 +113,9 @@ export async function startDesktop() {
   </policy>
 </busconfig>
 `);
-  const bus = spawn("dbus-daemon", ["--config-file", busConfig, "--nofork", "--print-address=1"], {
+  const bus = track(spawn("dbus-daemon", ["--config-file", busConfig, "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
-  });
+  }));
   children.push(bus);
   const busAddress = await firstLine(bus.stdout, "bus address");
 
@@ -185,16 +201,16 @@ export async function startApp(desktop, dirs, { env = {}, args = [] } = {}) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const out = [];
-  const app = spawn(appBinary, ["--automation", ...args], {
+  const app = track(spawn(appBinary, ["--automation", ...args], {
     env: appEnv(desktop, dirs, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env }),
     stdio: ["ignore", "pipe", "pipe"],
-  });
+  }));
   app.stdout.on("data", (d) => out.push(d.toString()));
   app.stderr.on("data", (d) => out.push(d.toString()));
-  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+  const driver = track(spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
     env: appEnv(desktop, dirs),
     stdio: ["ignore", "ignore", "pipe"],
-  });
+  }));
   driver.stderr.on("data", (d) => out.push(d.toString()));
   const stop = async () => {
     await wd.close().catch(() => {});
