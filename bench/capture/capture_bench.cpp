@@ -191,6 +191,32 @@ double median_program_ms(const std::vector<std::string>& argv, int runs) {
   return times[times.size() / 2];
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Ours and its anchor taken in turns, so that a change of load on the machine weighs on both
+// alike: the median of each and the median of the per-round ratios.
+struct Paired {
+  double ours_ms, anchor_ms, ratio;
+};
+template <class Ours, class Anchor>
+Paired paired(int rounds, int per_round, Ours ours, Anchor anchor) {
+  auto time = [per_round](auto& f) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_round; ++i) f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / per_round;
+  };
+  std::vector<double> mine, theirs, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    mine.push_back(time(ours));
+    theirs.push_back(time(anchor));
+    ratios.push_back(mine.back() / theirs.back());
+  }
+  return {median(mine), median(theirs), median(ratios)};
+}
+
 // Keeps the medians of the repeated in-process runs, in milliseconds.
 class MedianCollector : public benchmark::ConsoleReporter {
  public:
@@ -247,6 +273,17 @@ int main(int argc, char** argv) {
                                      std::string(tmp) + "/pelmo-bench-ffmpeg.jpg"}, 5);
   double xprintidle = median_program_ms({"xprintidle"}, 15);
 
+  Paired capture = paired(
+      31, 3, [] { benchmark::DoNotOptimize(monitoring::capture_screenshot()); },
+      [] { benchmark::DoNotOptimize(bare().run()); });
+  Paired idle = paired(
+      31, 200, [] { benchmark::DoNotOptimize(macos_input::get_idle_time()); },
+      [] {
+        static XScreenSaverInfo info;
+        XScreenSaverQueryInfo(anchor_display(), DefaultRootWindow(anchor_display()), &info);
+        benchmark::DoNotOptimize(info.idle);
+      });
+
   auto& m = collector.median_ms;
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf("\nmedians (ms)\n");
@@ -259,11 +296,14 @@ int main(int argc, char** argv) {
   std::printf("  idle query                 %8.4f\n", m["idle_query"]);
   std::printf("  bare XScreenSaverQueryInfo %8.4f\n", m["bare_idle_round_trip"]);
   std::printf("  xprintidle                 %8.3f\n", xprintidle);
+  std::printf("taken in turns (ms)\n");
+  std::printf("  capture %8.3f, bare pipeline %8.3f\n", capture.ours_ms, capture.anchor_ms);
+  std::printf("  idle query %8.4f, bare round trip %8.4f\n", idle.ours_ms, idle.anchor_ms);
   std::printf("ratios\n");
-  std::printf("  capture / bare pipeline    %6.2f   (goal <= 1.2)\n", ratio(m["capture_to_base64"], m["bare_pipeline"]));
+  std::printf("  capture / bare pipeline    %6.2f   (goal <= 1.2, in turns)\n", capture.ratio);
   std::printf("  ImageMagick / capture      %6.2f\n", ratio(imagemagick, m["capture_to_base64"]));
   std::printf("  ffmpeg / capture           %6.2f\n", ratio(ffmpeg, m["capture_to_base64"]));
-  std::printf("  idle / bare round trip     %6.2f   (goal <= 1.2)\n", ratio(m["idle_query"], m["bare_idle_round_trip"]));
+  std::printf("  idle / bare round trip     %6.2f   (goal <= 1.2, in turns)\n", idle.ratio);
   std::printf("  xprintidle / idle query    %6.1f\n", ratio(xprintidle, m["idle_query"]));
   return 0;
 }
