@@ -2,6 +2,7 @@
 import { useEffect } from "react";
 import { IdleWarning } from "./IdleWarning";
 import { startAutoClockIn } from "./autoClockIn";
+import { startTrackingMonitors } from "./monitors";
 import { startSystemEvents } from "./systemEvents";
 import { startTrackingRefresh } from "./trackingRefresh";
 
@@ -9,6 +10,7 @@ function Effects() {
   useEffect(() => startTrackingRefresh(), []);
   useEffect(() => startAutoClockIn(), []);
   useEffect(() => startSystemEvents(), []);
+  useEffect(() => startTrackingMonitors(), []);
   return null;
 }
 

@@ -1,0 +1,172 @@
+import { fakeBridge, serve, type Route } from "../test/fakeBridge";
+import { capturePeriodMs, flushPendingScreenshots, loadPendingScreenshots, startScreenshotLoop, uploadScreenshotViaPresign } from "./screenshots";
+import { signedIn } from "./testkit";
+
+const IMAGE = btoa("\xff\xd8\xff\xe0jpeg bytes");
+const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+const sent = (path: string) => fakeBridge().requests.filter((r) => r.path === path);
+const PRESIGN = "POST /desktop-tracking/me/screenshots/presign";
+const CONFIRM = "POST /desktop-tracking/me/screenshots/confirm";
+const DIRECT = "POST /desktop-tracking/me/screenshots";
+const PUT = "PUT /bucket/shot-1";
+const s3Upload = { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1?sig=abc", key: "shot-1" }] } } };
+const meta = { capturedAt: "2026-01-05T10:00:00.000Z", activeApp: "Editor", activeWindowTitle: "notes" };
+
+let stop: (() => void) | null = null;
+
+function routes(extra: Record<string, Route> = {}) {
+  serve({ [PRESIGN]: s3Upload, [PUT]: { status: 200, body: "" }, [CONFIRM]: { body: {} }, [DIRECT]: { body: {} }, ...extra });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  signedIn();
+  fakeBridge()
+    .on("has_screen_recording_permission", () => true)
+    .on("capture_screenshot", () => IMAGE)
+    .on("get_active_window_info", () => ({ app_name: "Editor", title: "notes" }));
+  routes();
+});
+
+afterEach(() => stop?.());
+
+describe("the capture loop", () => {
+  test("an interval of 5 s captures every 10 s: 3 s after the start, then on the period from the start", async () => {
+    stop = startScreenshotLoop(5);
+    const captures = () => fakeBridge().native("capture_screenshot").length;
+    await advance(2999);
+    expect(captures()).toBe(0);
+    await advance(1);
+    expect(captures()).toBe(1);
+    await advance(7000);
+    expect(captures()).toBe(2);
+    await advance(10000);
+    expect(captures()).toBe(3);
+  });
+
+  test.each([
+    [5, 10000],
+    [300, 300000],
+    [-20, 10000],
+    [Infinity, 2 ** 31 - 1],
+  ])("an interval of %s s gives a period of %s ms", (interval, ms) => {
+    expect(capturePeriodMs(interval)).toBe(ms);
+  });
+
+  test("the PUT carries only the content type and the bytes; the key waits for the flush", async () => {
+    stop = startScreenshotLoop(300);
+    await advance(3000);
+    const [put] = sent("/bucket/shot-1");
+    expect(put.method).toBe("PUT");
+    expect(put.headers).toEqual({ "content-type": "image/jpeg" });
+    expect(put.bodyBase64).toBe(IMAGE);
+    expect(put.timeoutMs).toBe(30000);
+    expect(loadPendingScreenshots()).toEqual([{ key: "shot-1", capturedAt: expect.any(String), activeApp: "Editor", activeWindowTitle: "notes" }]);
+    await advance(5000);
+    expect(sent("/desktop-tracking/me/screenshots/confirm")).toHaveLength(1);
+    expect(loadPendingScreenshots()).toEqual([]);
+  });
+
+  test("without permission the capture is skipped; a missing permission command counts as permitted", async () => {
+    fakeBridge().on("has_screen_recording_permission", () => false);
+    stop = startScreenshotLoop(10);
+    await advance(25000);
+    expect(fakeBridge().native("capture_screenshot")).toHaveLength(0);
+    stop();
+    fakeBridge().commands.delete("has_screen_recording_permission");
+    stop = startScreenshotLoop(10);
+    await advance(3000);
+    expect(fakeBridge().native("capture_screenshot")).toHaveLength(1);
+  });
+
+  test("a stopped loop uploads nothing more and flushes once", async () => {
+    let release: (v: string) => void = () => {};
+    fakeBridge().on("capture_screenshot", () => new Promise<string>((r) => (release = r)));
+    stop = startScreenshotLoop(300);
+    await advance(3000);
+    stop();
+    stop = null;
+    release(IMAGE);
+    await advance(600000);
+    expect(sent("/desktop-tracking/me/screenshots/presign")).toHaveLength(0);
+  });
+});
+
+describe("upload through the presigned address", () => {
+  test.each<[string, Record<string, Route>, boolean]>([
+    ["PUT answered 204: stored for confirmation", { [PUT]: { status: 204, body: "" } }, true],
+    ["PUT answered 403: direct upload", { [PUT]: { status: 403, body: "" } }, false],
+    ["PUT without an answer: direct upload", { [PUT]: () => { throw "reset"; } }, false],
+    ["mode direct: direct upload", { [PRESIGN]: { body: { data: { uploads: [{ mode: "direct", uploadUrl: "x", key: "k" }] } } } }, false],
+    ["no uploads: direct upload", { [PRESIGN]: { body: { data: {} } } }, false],
+    ["presign fails: direct upload", { [PRESIGN]: { status: 500, body: {} } }, false],
+  ])("%s", async (_name, extra, stored) => {
+    routes(extra);
+    stop = startScreenshotLoop(300);
+    await advance(3000);
+    expect(loadPendingScreenshots().length).toBe(stored ? 1 : 0);
+    const direct = sent("/desktop-tracking/me/screenshots");
+    expect(direct.length).toBe(stored ? 0 : 1);
+    if (!stored) expect(direct[0].json).toMatchObject({ imageBase64: IMAGE, activeApp: "Editor", activeWindowTitle: "notes" });
+  });
+
+  test("a PUT that never answers gives up after 30 s", async () => {
+    routes({ [PUT]: () => new Promise(() => {}) });
+    const done = uploadScreenshotViaPresign(IMAGE, meta);
+    await advance(30000);
+    expect(await done).toBe(false);
+  });
+});
+
+describe("confirmations", () => {
+  const pending = (n: number) => Array.from({ length: n }, (_, i) => ({ ...meta, key: `k${i}` }));
+
+  test("250 uploads keep the last 200, confirmed in two requests of 100", async () => {
+    for (let i = 0; i < 250; i++) {
+      routes({ [PRESIGN]: { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1", key: `k${i}` }] } } } });
+      await uploadScreenshotViaPresign(IMAGE, meta);
+    }
+    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(pending(250).slice(50).map((p) => p.key));
+    await flushPendingScreenshots();
+    const batches = sent("/desktop-tracking/me/screenshots/confirm").map((r) => (r.json as { screenshots: { key: string }[] }).screenshots);
+    expect(batches.map((b) => b.length)).toEqual([100, 100]);
+    expect(batches[0][0].key).toBe("k50");
+    expect(loadPendingScreenshots()).toEqual([]);
+  });
+
+  test.each([
+    [422, 2, []],
+    [404, 2, []],
+    [503, 1, pending(200).map((p) => p.key)],
+    [429, 1, pending(200).map((p) => p.key)],
+    [408, 1, pending(200).map((p) => p.key)],
+  ])("a first batch answered %i: %i requests", async (status, requests, left) => {
+    localStorage.setItem("pending_screenshot_confirms", JSON.stringify(pending(200)));
+    let calls = 0;
+    routes({
+      [CONFIRM]: () => {
+        calls += 1;
+        return calls === 1 ? { status, body: {} } : { body: {} };
+      },
+    });
+    await flushPendingScreenshots();
+    expect(calls).toBe(requests);
+    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(left);
+  });
+
+  test("entries added during a flush stay; an unreadable list counts as empty", async () => {
+    localStorage.setItem("pending_screenshot_confirms", JSON.stringify(pending(2)));
+    routes({
+      [CONFIRM]: () => {
+        localStorage.setItem("pending_screenshot_confirms", JSON.stringify([...pending(2), { ...meta, key: "late" }]));
+        return { body: {} };
+      },
+    });
+    await flushPendingScreenshots();
+    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(["late"]);
+    for (const text of ["{not json", '{"a":1}', "null"]) {
+      localStorage.setItem("pending_screenshot_confirms", text);
+      expect(loadPendingScreenshots()).toEqual([]);
+    }
+  });
+});

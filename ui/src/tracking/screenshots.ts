@@ -1,0 +1,176 @@
+// Screenshots while clocked in: captured natively, uploaded to object storage through a presigned
+// address and confirmed to the service in batches; posted to the service directly when object
+// storage is not available.
+import { apiClient, isApiError } from "../api/client";
+import { now, withDeadline } from "../lib/clock";
+import { asRecord, asText, dataOf } from "../lib/json";
+import { persistent } from "../lib/storage";
+import { hasScreenRecordingPermission as permissionCommand } from "../native/commands";
+import { safeInvoke } from "../native/invoke";
+import { httpFetch } from "../native/plugins";
+
+const PENDING_KEY = "pending_screenshot_confirms";
+const PENDING_KEPT = 200;
+const CONFIRM_BATCH = 100;
+const FIRST_CAPTURE_MS = 3000;
+const FIRST_FLUSH_MS = 8000;
+const FLUSH_MS = 30 * 60 * 1000;
+const SHORTEST_PERIOD_S = 10;
+// setInterval runs at once for delays past this
+const LONGEST_TIMER_MS = 2 ** 31 - 1;
+const PRESIGN_LIMIT_MS = 8000;
+const CONFIRM_LIMIT_MS = 15000;
+const PUT_LIMIT_MS = 30000;
+
+export interface ScreenshotMeta {
+  capturedAt: string;
+  activeApp: string | null;
+  activeWindowTitle: string | null;
+}
+
+export interface PendingConfirm extends ScreenshotMeta {
+  key: string;
+}
+
+export interface PresignedUpload {
+  mode?: unknown;
+  uploadUrl?: unknown;
+  key?: unknown;
+}
+
+export function capturePeriodMs(intervalSeconds: number): number {
+  const seconds = Number.isNaN(intervalSeconds) ? SHORTEST_PERIOD_S : Math.max(SHORTEST_PERIOD_S, intervalSeconds);
+  return Math.min(seconds * 1000, LONGEST_TIMER_MS);
+}
+
+export function loadPendingScreenshots(): PendingConfirm[] {
+  try {
+    const list: unknown = JSON.parse(persistent.get(PENDING_KEY) ?? "");
+    return Array.isArray(list) ? (list as PendingConfirm[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+function storePendingScreenshots(list: PendingConfirm[]): void {
+  persistent.set(PENDING_KEY, JSON.stringify(list.slice(-PENDING_KEPT)));
+}
+
+function removeConfirmed(keys: Set<string>): void {
+  storePendingScreenshots(loadPendingScreenshots().filter((p) => !keys.has(asRecord(p)?.key as string)));
+}
+
+export function base64ToBytes(text: string): Uint8Array {
+  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
+function bytesToBase64(bytes: Uint8Array): string {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+}
+
+export async function hasScreenRecordingPermission(prompt: boolean): Promise<boolean> {
+  try {
+    return (await permissionCommand(prompt)) !== false;
+  } catch {
+    return true;
+  }
+}
+
+export async function presignScreenshots(count = 1): Promise<PresignedUpload[]> {
+  const res = await apiClient.post("/desktop-tracking/me/screenshots/presign", { count }, { timeoutMs: PRESIGN_LIMIT_MS });
+  const uploads = asRecord(dataOf(res.data))?.uploads;
+  return Array.isArray(uploads) ? (uploads as PresignedUpload[]) : [];
+}
+
+export async function confirmScreenshots(list: PendingConfirm[]): Promise<void> {
+  if (list.length === 0) return;
+  await apiClient.post("/desktop-tracking/me/screenshots/confirm", { screenshots: list }, { timeoutMs: CONFIRM_LIMIT_MS });
+}
+
+// The status of a PUT straight to object storage (no service headers), or 0 on any failure.
+export async function putBinaryToS3(url: string, bytes: Uint8Array, contentType = "image/jpeg"): Promise<number> {
+  try {
+    const res = await withDeadline(
+      httpFetch({
+        method: "PUT",
+        url,
+        headers: { "Content-Type": contentType },
+        bodyBase64: bytesToBase64(bytes),
+        timeoutMs: PUT_LIMIT_MS,
+      }),
+      PUT_LIMIT_MS,
+      `Request timed out after ${PUT_LIMIT_MS}ms`,
+    );
+    return Number(res?.status) || 0;
+  } catch {
+    return 0;
+  }
+}
+
+export async function uploadScreenshotViaPresign(base64Image: string, meta: ScreenshotMeta): Promise<boolean> {
+  try {
+    const upload = (await presignScreenshots(1))[0];
+    const url = asText(upload?.uploadUrl);
+    if (!upload || upload.mode !== "s3" || !url) return false;
+    const status = await putBinaryToS3(url, base64ToBytes(base64Image));
+    if (status < 200 || status > 299) return false;
+    storePendingScreenshots([...loadPendingScreenshots(), { key: String(upload.key), ...meta }]);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export async function flushPendingScreenshots(): Promise<void> {
+  const list = loadPendingScreenshots();
+  for (let i = 0; i < list.length; i += CONFIRM_BATCH) {
+    const slice = list.slice(i, i + CONFIRM_BATCH);
+    const keys = new Set(slice.map((p) => asRecord(p)?.key as string));
+    try {
+      await confirmScreenshots(slice);
+      removeConfirmed(keys);
+    } catch (err) {
+      const status = isApiError(err) ? err.response?.status : undefined;
+      // the service refuses these keys for good
+      if (status !== undefined && status >= 400 && status <= 499 && status !== 408 && status !== 429) {
+        removeConfirmed(keys);
+        continue;
+      }
+      return;
+    }
+  }
+}
+
+export function startScreenshotLoop(intervalSeconds: number): () => void {
+  let stopped = false;
+
+  const capture = async () => {
+    if (stopped || !(await hasScreenRecordingPermission(false)) || stopped) return;
+    const image = await safeInvoke<string>("capture_screenshot");
+    if (stopped || typeof image !== "string" || image === "") return;
+    const win = asRecord(await safeInvoke("get_active_window_info"));
+    if (stopped) return;
+    const meta: ScreenshotMeta = {
+      capturedAt: new Date(now()).toISOString(),
+      activeApp: asText(win?.app_name),
+      activeWindowTitle: asText(win?.title),
+    };
+    if ((await uploadScreenshotViaPresign(image, meta)) || stopped) return;
+    await apiClient.post("/desktop-tracking/me/screenshots", { ...meta, imageBase64: image }).catch(() => {});
+  };
+
+  const first = setTimeout(() => void capture(), FIRST_CAPTURE_MS);
+  const periodic = setInterval(() => void capture(), capturePeriodMs(intervalSeconds));
+  const firstFlush = setTimeout(() => void flushPendingScreenshots(), FIRST_FLUSH_MS);
+  const flushes = setInterval(() => void flushPendingScreenshots(), FLUSH_MS);
+  return () => {
+    stopped = true;
+    clearTimeout(first);
+    clearInterval(periodic);
+    clearTimeout(firstFlush);
+    clearInterval(flushes);
+    void flushPendingScreenshots();
+  };
+}
