@@ -44,6 +44,30 @@ export function isBrowserApp(name: string): boolean {
   return BROWSER_WORDS.some((w) => lower.includes(w));
 }
 
+// Items waiting for upload: a failed upload puts its items back in front of the newer ones,
+// trimmed by `keep`; the last send at a loop's stop is made once, without retry.
+function pendingList<T>(post: (items: T[]) => Promise<unknown>, keep: (items: T[]) => T[]) {
+  let items: T[] = [];
+  return {
+    add: (item: T) => void items.push(item),
+    upload: async () => {
+      if (items.length === 0) return;
+      const taken = items;
+      items = [];
+      try {
+        await post(taken);
+      } catch {
+        items = keep([...taken, ...items]);
+      }
+    },
+    sendRest: () => {
+      const rest = items;
+      items = [];
+      if (rest.length) post(rest).catch(() => {});
+    },
+  };
+}
+
 const idleOf = (raw: unknown) => {
   const n = Number(raw);
   return Number.isFinite(n) && n > 0 ? n : 0;
@@ -72,7 +96,10 @@ export function startActivitySampling(): () => void {
   let first = true;
   let streak = 0;
   let frozenSince: number | null = null;
-  let pendingSamples: ActivitySample[] = [];
+  const pendingSamples = pendingList<ActivitySample>(
+    (samples) => apiClient.post("/desktop-tracking/me/activity-samples", { samples }),
+    (samples) => samples.slice(-SAMPLES_KEPT),
+  );
 
   const sample = async () => {
     const idle = await readIdle();
@@ -87,7 +114,7 @@ export function startActivitySampling(): () => void {
     const distance = hammingHex(prevPrint, print);
     const screenChanged = distance === null || distance >= SCREEN_CHANGED_BITS;
     const appearedActive = idle < ACTIVE_BELOW_S;
-    pendingSamples.push({
+    pendingSamples.add({
       sampledAt: new Date(now()).toISOString(),
       intervalSeconds: 60,
       idleSeconds: idle,
@@ -118,31 +145,16 @@ export function startActivitySampling(): () => void {
     first = false;
   };
 
-  const post = (samples: ActivitySample[]) => apiClient.post("/desktop-tracking/me/activity-samples", { samples });
-
-  const upload = async () => {
-    if (pendingSamples.length === 0) return;
-    const taken = pendingSamples;
-    pendingSamples = [];
-    try {
-      await post(taken);
-    } catch {
-      pendingSamples = [...taken, ...pendingSamples].slice(-SAMPLES_KEPT);
-    }
-  };
-
   void sample();
   const sampler = setInterval(() => void sample(), SAMPLE_MS);
-  const uploader = setInterval(() => void upload(), SAMPLE_UPLOAD_MS);
+  const uploader = setInterval(() => void pendingSamples.upload(), SAMPLE_UPLOAD_MS);
   return () => {
     stopped = true;
     clearInterval(sampler);
     clearInterval(uploader);
     streak = 0;
     if (integrity().reason === "frozen-screen") integrity().clearSuspected();
-    const rest = pendingSamples;
-    pendingSamples = [];
-    if (rest.length) post(rest).catch(() => {});
+    pendingSamples.sendRest();
   };
 }
 
@@ -213,13 +225,16 @@ export interface UsageSegment {
 export function startAppUsage(): () => void {
   let stopped = false;
   let current: { name: string; title: string; browser: boolean; key: string; start: number } | null = null;
-  let pendingSegments: UsageSegment[] = [];
+  const pendingSegments = pendingList<UsageSegment>(
+    (segments) => apiClient.post("/desktop-tracking/me/app-usage", { segments }),
+    (segments) => segments.slice(0, SEGMENTS_KEPT),
+  );
 
   const close = (t: number) => {
     if (!current) return;
     const duration = Math.round((t - current.start) / 1000);
     if (duration < 1) return;
-    pendingSegments.push({
+    pendingSegments.add({
       appName: current.name,
       windowTitle: current.title,
       isBrowser: current.browser,
@@ -241,20 +256,12 @@ export function startAppUsage(): () => void {
     current = { name, title, browser: isBrowserApp(name), key, start: t };
   };
 
-  const post = (segments: UsageSegment[]) => apiClient.post("/desktop-tracking/me/app-usage", { segments });
-
+  // A long segment is split at each upload.
   const upload = async () => {
     const t = now();
     close(t);
     if (current) current.start = t;
-    if (pendingSegments.length === 0) return;
-    const taken = pendingSegments;
-    pendingSegments = [];
-    try {
-      await post(taken);
-    } catch {
-      pendingSegments = [...taken, ...pendingSegments].slice(0, SEGMENTS_KEPT);
-    }
+    await pendingSegments.upload();
   };
 
   void poll();
@@ -266,8 +273,6 @@ export function startAppUsage(): () => void {
     clearInterval(uploader);
     close(now());
     current = null;
-    const rest = pendingSegments;
-    pendingSegments = [];
-    if (rest.length) post(rest).catch(() => {});
+    pendingSegments.sendRest();
   };
 }
