@@ -312,7 +312,11 @@ int run(Options options) {
 #endif
   gtk_widget_show_all(win);
   gtk_main();
-  return 0;
+  // The background threads run until the process ends; static destructors must not run under
+  // them (a condition variable destroyed while a thread waits on it blocks exit for good).
+  file_log::flush();
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace shell

@@ -27,7 +27,8 @@ struct Options {
   CommandTable commands;
 };
 
-// The process exit status.
+// The process exit status when start-up fails; once the event loop has run, the process ends
+// here when the loop does.
 int run(Options options);
 
 // Emits events and operates window "main" from any thread.

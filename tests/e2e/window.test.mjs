@@ -99,3 +99,32 @@ test("restart_app replaces the process with a fresh start that keeps the guard",
   await waitFor("the new guard", () => launchAgain(desktop, dirs) === 0 && readLog(dirs.home).includes("[single-instance]"));
   assert.equal(countProcesses(dirs.home), 1);
 });
+
+test("a close request is cancelled and reported while intercepted, and closes the app otherwise", async (t) => {
+  const app = await startApp(desktop, makeHome(desktop));
+  t.after(() => app.stop());
+  const env = { ...process.env, DISPLAY: desktop.display };
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "^Pelmo-desktop$"], { env, encoding: "utf8" });
+  const id = found.stdout.trim().split("\n")[0];
+  assert.ok(id, "window main not found");
+  const requestClose = () => {
+    const r = spawnSync("/usr/bin/python3", [path.join(import.meta.dirname, "lib", "close_window.py"), id], { env, encoding: "utf8" });
+    assert.equal(r.status, 0, r.stderr);
+  };
+  await app.wd.execute(
+    `window.__closes = [0, 0];
+     window.__PELMO__.listen("shell://close-requested", () => window.__closes[0]++);
+     window.__PELMO__.listen("shell://close-requested", () => window.__closes[1]++);`,
+  );
+  assert.deepEqual(await app.invoke("plugin:window|intercept_close", { enabled: true }), { ok: null });
+  requestClose();
+  await waitFor("the close request to reach both listeners", async () => {
+    const c = await app.wd.execute("return window.__closes");
+    return c[0] === 1 && c[1] === 1;
+  });
+  assert.ok((await app.invoke("get_agent_id", {})).ok);
+  assert.deepEqual(await app.invoke("plugin:window|intercept_close", { enabled: false }), { ok: null });
+  requestClose();
+  await waitFor("the app to end", () => app.app.exitCode !== null, 10000);
+  assert.equal(app.app.exitCode, 0);
+});
