@@ -85,6 +85,16 @@ std::filesystem::path log_dir() {
   return dir;
 }
 
+// The log directory goes with the test program.
+class RemoveLogDir : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(log_dir(), ignored);
+  }
+};
+[[maybe_unused]] const auto* remove_log_dir = ::testing::AddGlobalTestEnvironment(new RemoveLogDir);
+
 std::string log_text() {
   std::ifstream in(log_dir() / "pelmo-desktop.log");
   std::stringstream text;
