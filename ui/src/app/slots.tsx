@@ -3,13 +3,14 @@
 // empty. To fill one, import the feature's component here and return it from the slot.
 import type { ReactNode } from "react";
 import { create } from "zustand";
+import { PolicyRoot } from "../policy/PolicyRoot";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 
 const empty = (): ReactNode => null;
 
 // Workers that stay mounted in the main shell besides tracking (TrackingRoot): the blocking
 // enforcer and the regularisation alert.
-export const BlockingEnforcerSlot = empty;
+export const BlockingEnforcerSlot = PolicyRoot;
 export const RegularisationAlertSlot = empty;
 
 // Screen parts.

@@ -1,0 +1,73 @@
+import { useEffect, useRef, useState } from "react";
+import { useFullWindowHold } from "../app/useFullWindowHold";
+import { errorText } from "../native/invoke";
+import { terminateProcess } from "../native/commands";
+import { bringAppToFront } from "../native/sync";
+import { useBlockedAppStore, type BlockedAppTarget } from "./useBlockedAppStore";
+import { reportViolation } from "./violations";
+import "./policy.css";
+
+const COUNTDOWN_SECONDS = 10;
+
+// Ends the warning for `target`: terminate its process, report it, clear it. Once per target.
+async function closeTarget(target: BlockedAppTarget): Promise<void> {
+  if (target.pid) {
+    try {
+      await terminateProcess(target.pid);
+    } catch (err) {
+      console.warn("[block] terminate_process failed for pid", target.pid, errorText(err));
+    }
+  }
+  reportViolation(target.matchedValue, target.windowTitle, "blocked");
+  if (useBlockedAppStore.getState().target === target) useBlockedAppStore.getState().clear();
+}
+
+function Warning({ target }: { target: BlockedAppTarget }) {
+  const [left, setLeft] = useState(COUNTDOWN_SECONDS);
+  const acted = useRef(false);
+  useFullWindowHold("blocked-app", true);
+
+  const act = () => {
+    if (acted.current) return;
+    acted.current = true;
+    void closeTarget(target);
+  };
+
+  useEffect(() => {
+    bringAppToFront();
+    reportViolation(target.matchedValue, target.windowTitle, "warned");
+    const id = setInterval(() => setLeft((n) => Math.max(0, n - 1)), 1000);
+    return () => clearInterval(id);
+  }, [target]);
+
+  useEffect(() => {
+    if (left === 0) act();
+  });
+
+  return (
+    <div className="gate blocked-app-overlay" role="alertdialog" aria-modal="true" aria-labelledby="blocked-app-title">
+      <div className="gate-body">
+        <h1 id="blocked-app-title">App not allowed</h1>
+        <p>
+          <strong>{target.appName}</strong> is blocked by your company policy. It will be closed automatically in:
+        </p>
+        <p className="blocked-app-count">
+          <span className="blocked-app-digits">{left}</span> seconds
+        </p>
+        <div className="blocked-app-bar" aria-hidden="true">
+          <div style={{ width: `${(left / COUNTDOWN_SECONDS) * 100}%` }} />
+        </div>
+        <p className="muted">Please save your work and switch to an allowed app.</p>
+        <button type="button" className="primary" onClick={act}>
+          Close now
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function BlockedAppOverlay() {
+  const target = useBlockedAppStore((s) => s.target);
+  // A new target is a new warning, with its own countdown and its own single termination.
+  return target ? <Warning key={`${target.pid}:${target.matchedValue}`} target={target} /> : null;
+}
