@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <system_error>
 #include <optional>
 #include <thread>
 
@@ -35,6 +36,15 @@ void answer_void(const bridge::Reply& reply, const pelmo::Result<void>& r) {
     reply(json(nullptr));
   else
     reply(pelmo::fail(r.error()));
+}
+
+// A thread that cannot be started is an answer, not a crash of the main loop.
+void on_worker(const bridge::Reply& reply, std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    reply(pelmo::fail("failed to spawn thread"));
+  }
 }
 
 pelmo::Result<int> coordinate(const Args& a, const char* name) {
@@ -211,22 +221,22 @@ const std::map<std::string, Handler, std::less<>>& table() {
       // and answer from there, keeping the main thread free.
       {"plugin:updater|check",
        [](const Args&, const bridge::Reply& reply) {
-         std::thread([reply] {
+         on_worker(reply, [reply] {
            auto r = updater::check();
            if (!r) return reply(pelmo::fail(r.error()));
            if (!*r) return reply(json(nullptr));
            reply(json{{"version", (*r)->version}, {"notes", (*r)->notes}, {"date", (*r)->date}});
-         }).detach();
+         });
        }},
       {"plugin:updater|download_and_install",
        [](const Args&, const bridge::Reply& reply) {
-         std::thread([reply] {
+         on_worker(reply, [reply] {
            auto r = updater::download_and_install([](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
              bridge::emit("shell://update-progress",
                           json{{"downloaded", downloaded}, {"total", total ? json(*total) : json(nullptr)}});
            });
            answer_void(reply, r);
-         }).detach();
+         });
        }},
       {"plugin:secrets|get",
        [](const Args& a, const bridge::Reply& reply) {

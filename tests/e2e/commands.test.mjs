@@ -50,6 +50,9 @@ test("arguments are converted before a command runs", async (t) => {
     ["plugin:nothing|here", {}, /unknown command/],
     ["plugin:window|set_size", { width: -1, height: 10 }, /width.*plugin:window\|set_size/],
     ["plugin:http|fetch", { method: "GET" }, /url.*plugin:http\|fetch/],
+    // This build has no update signing key: updates are off, and say so.
+    ["plugin:updater|check", {}, /no update signing key/],
+    ["plugin:updater|download_and_install", {}, /no update signing key/],
   ];
   for (const [name, args, pattern] of refused) {
     await t.test(`${name} ${JSON.stringify(args)}`, async () => {
