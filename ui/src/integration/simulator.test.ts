@@ -8,6 +8,15 @@ import { fakeBridge, TEST_SETTINGS } from "../test/fakeBridge";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { IP_BLOCKED_MESSAGE } from "../api/client";
+import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
+import {
+  closeInactivityPeriod,
+  fetchInactivityPolicy,
+  flushInactivityPeriods,
+  openInactivityPeriod,
+  useInactivityStore,
+} from "../stores/useInactivityStore";
+import { flushPendingScreenshots, loadPendingScreenshots, uploadScreenshotViaPresign } from "../tracking/screenshots";
 
 const DEVSERVER = resolve(__dirname, "../../../devserver");
 const present = existsSync(resolve(DEVSERVER, "package.json"));
@@ -74,8 +83,9 @@ describe.skipIf(!present)("against the simulator", () => {
     fakeBridge()
       .on("get_agent_id", () => "integration-agent-0001")
       .on("plugin:http|fetch", async (args) => {
-        const a = args as { method: string; url: string; headers: Record<string, string>; body?: string };
-        const res = await fetch(a.url.replace(apiOrigin, base), { method: a.method, headers: a.headers, body: a.body });
+        const a = args as { method: string; url: string; headers: Record<string, string>; body?: string; bodyBase64?: string };
+        const body = a.bodyBase64 !== undefined ? Buffer.from(a.bodyBase64, "base64") : a.body;
+        const res = await fetch(a.url.replace(apiOrigin, base), { method: a.method, headers: a.headers, body });
         const headers: Record<string, string> = {};
         res.headers.forEach((v, k) => (headers[k] = v));
         return { status: res.status, statusText: res.statusText, headers, body: await res.text() };
@@ -156,5 +166,38 @@ describe.skipIf(!present)("against the simulator", () => {
     await sim("/ip-block", { blocked: true });
     await clock().fetchStatus();
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, sessionEndedReason: IP_BLOCKED_MESSAGE });
+  });
+
+  test("tracking: configuration, policy, a screenshot through object storage, an inactivity period", async () => {
+    await signIn();
+    await clock().fetchStatus();
+    if (!clock().isClockedIn) await clock().clockIn();
+    fakeBridge().on("set_inactive_tracking", () => null).on("set_idle_threshold", () => null).on("set_idle_clockout_enabled", () => null);
+
+    await useDesktopConfigStore.getState().fetchConfig();
+    expect(useDesktopConfigStore.getState()).toMatchObject({ loaded: true, config: { screenshot: { enabled: true, intervalSeconds: 300 } } });
+    await fetchInactivityPolicy();
+    expect(useInactivityStore.getState()).toMatchObject({ loaded: true, policy: { enabled: true, timeoutSeconds: 300, idleClockOutSeconds: 600 } });
+    expect(useInactivityStore.getState().policy.breakReasons.map((r) => r.code)).toEqual(["meeting", "client_call", "training"]);
+
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, 0xff, 0xd9]).toString("base64");
+    const meta = { capturedAt: new Date().toISOString(), activeApp: "Editor", activeWindowTitle: "notes" };
+    expect(await uploadScreenshotViaPresign(jpeg, meta)).toBe(true);
+    const [pending] = loadPendingScreenshots();
+    await flushPendingScreenshots();
+    expect(loadPendingScreenshots()).toEqual([]);
+    const objects = (await sim("/objects")) as { key: string; size: number; contentType: string; confirmed: unknown }[];
+    expect(objects.find((o) => o.key === pending.key)).toMatchObject({ contentType: "image/jpeg", confirmed: expect.anything() });
+
+    openInactivityPeriod(400);
+    const startedAt = useInactivityStore.getState().open!.startedAt;
+    closeInactivityPeriod(0);
+    // the flush of the opening may still be in flight; the next one sends the closed period
+    await vi.waitFor(async () => {
+      await flushInactivityPeriods();
+      expect(useInactivityStore.getState().queue).toEqual([]);
+    });
+    const received = JSON.stringify(await sim("/received/inactivityPeriods"));
+    expect(received).toContain(`"startedAt":"${startedAt}","endedAt":"20`);
   });
 });

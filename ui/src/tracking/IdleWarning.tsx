@@ -1,4 +1,5 @@
 import { useEffect } from "react";
+import "./tracking.css";
 import { useFullWindowHold } from "../app/useFullWindowHold";
 import { Dialog } from "../components/Dialog";
 import { idleClockOutThreshold, useInactivityStore } from "../stores/useInactivityStore";
