@@ -123,6 +123,35 @@ describe("sleep and wake", () => {
     expect(localStorage.getItem("last_clock_out_source")).toBe("suspend");
   });
 
+  test("a sample after the sleep confirms the record; the first late tick clocks out, the late wake event adds nothing", async () => {
+    idle.seconds = 2;
+    await running();
+    emit("suspending");
+    const asleepAt = Date.now();
+    sleepFor(15 * MIN);
+    idle.seconds = 0;
+    useIdleStore.getState().setIdle(0);
+    await advance(60000);
+    emit("resumed");
+    await settle(50);
+    expect(logged("late tick (gap 900s) after a sleep — away 932s (idle sample at suspend) — clock out")).toBe(true);
+    expect(clockOuts()).toHaveLength(1);
+    expect(useClockStore.getState().workedFreezeMs).toBe(asleepAt - 2000);
+  });
+
+  test("a suspend that is not followed by a sleep leaves no record behind", async () => {
+    await running();
+    emit("suspending");
+    for (let i = 0; i < 14; i++) {
+      await advance(5000);
+      useIdleStore.getState().setIdle(0);
+    }
+    idle.seconds = 30;
+    emit("resumed");
+    await settle(50);
+    expect(logged("resumed — not away (30s, system idle after wake), session continues")).toBe(true);
+  });
+
   test("8 minutes asleep: the session continues", async () => {
     await running();
     emit("suspending");
