@@ -4,6 +4,10 @@
 import type { ReactNode } from "react";
 import { create } from "zustand";
 import { PolicyRoot } from "../policy/PolicyRoot";
+import { BreakChip, BreakLine } from "../regularization/BreakTimeSummary";
+import { RegularizationAlert } from "../regularization/RegularizationAlert";
+import { RegularizationApprovedBanner } from "../regularization/RegularizationApprovedBanner";
+import { TodaysBreaks } from "../regularization/TodaysBreaks";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 
 const empty = (): ReactNode => null;
@@ -11,15 +15,15 @@ const empty = (): ReactNode => null;
 // Workers that stay mounted in the main shell besides tracking (TrackingRoot): the blocking
 // enforcer and the regularisation alert.
 export const BlockingEnforcerSlot = PolicyRoot;
-export const RegularisationAlertSlot = empty;
+export const RegularisationAlertSlot = RegularizationAlert;
 
 // Screen parts.
 export const ScreenRecordingBannerSlot = empty;
-export const RegularizationApprovedBannerSlot = empty;
-export const TodaysBreaksSlot = empty;
-export const TodaysInactivityPeriodsSlot = empty;
-export const BreakChipSlot = empty;
-export const BreakLineSlot = empty;
+export const RegularizationApprovedBannerSlot = RegularizationApprovedBanner;
+export const TodaysBreaksSlot = () => <TodaysBreaks />;
+export const TodaysInactivityPeriodsSlot = () => <TodaysBreaks hideWhenEmpty />;
+export const BreakChipSlot = BreakChip;
+export const BreakLineSlot = BreakLine;
 export const BiometricSwipeHintSlot = (_props: { onSwipe: () => void }): ReactNode => null;
 export const BiometricScreenSlot = (_props: { onBack: () => void }): ReactNode => null;
 

@@ -1,0 +1,86 @@
+import { useEffect, useState } from "react";
+import { Dialog } from "../components/Dialog";
+import { now } from "../lib/clock";
+import { asRecord, asText } from "../lib/json";
+import { persistent } from "../lib/storage";
+import { readAlert } from "./alertCache";
+import { today } from "./breaksApi";
+import { useEmployeeId } from "./regularizationInputs";
+import { localDay, readTime } from "./timeText";
+
+const ISSUE_TEXT: Record<string, string> = {
+  missing_clock_out: "Your clock-out is missing — the day was left open.",
+  no_punch: "No clock-in or clock-out was recorded for the day.",
+};
+
+export const alertKey = (employeeId: string, date: string) => `regularizationAlert:${employeeId}:${date}`;
+
+interface Alert {
+  date: string;
+  issues: string[];
+  clockIn: number | null;
+  clockOut: number | null;
+}
+
+// The alert worth showing in an answer, or null.
+export function alertToShow(data: unknown, employeeId: string): Alert | null {
+  const d = asRecord(data);
+  const date = asText(d?.date);
+  if (!d || d.show !== true || !date) return null;
+  const issues = (Array.isArray(d.issues) ? d.issues : []).filter(
+    (i): i is string => typeof i === "string" && i in ISSUE_TEXT,
+  );
+  if (issues.length === 0 || persistent.get(alertKey(employeeId, date)) !== null) return null;
+  return { date, issues, clockIn: readTime(d.clockIn), clockOut: readTime(d.clockOut) };
+}
+
+const dayText = (date: string) =>
+  localDay(date)?.toLocaleDateString("en-GB", { weekday: "short", day: "2-digit", month: "short", year: "numeric" }) ??
+  date;
+const timeText = (ms: number | null) =>
+  ms === null ? "—" : new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+
+// "Check yesterday's attendance": a day left open or without punches, to be corrected from
+// the web or mobile app.
+export function RegularizationAlert() {
+  const employeeId = useEmployeeId();
+  const [alert, setAlert] = useState<Alert | null>(null);
+
+  useEffect(() => {
+    setAlert(null);
+    if (!employeeId) return;
+    let live = true;
+    void readAlert(employeeId, today()).then((data) => live && setAlert(alertToShow(data, employeeId)));
+    return () => {
+      live = false;
+    };
+  }, [employeeId]);
+
+  if (!alert || !employeeId) return null;
+  const gotIt = () => {
+    persistent.set(alertKey(employeeId, alert.date), new Date(now()).toISOString());
+    setAlert(null);
+  };
+  return (
+    <Dialog title="Check yesterday's attendance">
+      <p className="strong">{dayText(alert.date)}</p>
+      {(alert.clockIn !== null || alert.clockOut !== null) && (
+        <p className="num">
+          In {timeText(alert.clockIn)}
+          {"\u00a0·\u00a0"}Out {timeText(alert.clockOut)}
+        </p>
+      )}
+      {alert.issues.map((issue) => (
+        <p key={issue}>{ISSUE_TEXT[issue]}</p>
+      ))}
+      <p className="muted">
+        Raise a correction for this day from the PelmoHR web or mobile app. It goes to your approver from there.
+      </p>
+      <div className="dialog-actions">
+        <button type="button" className="primary" onClick={gotIt}>
+          Got it
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,70 @@
+import { apiClient } from "../api/client";
+import { now } from "../lib/clock";
+import { dataOf } from "../lib/json";
+import { localDateText } from "./timeText";
+
+export const today = (): string => localDateText(now());
+
+const list = (body: unknown): unknown[] => {
+  const data = dataOf(body);
+  return Array.isArray(data) ? data : [];
+};
+
+// Each read alone: a failure is an empty list.
+const readList = (path: string, params: Record<string, string>) =>
+  apiClient.get(path, { params }).then(
+    (res) => list(res.data),
+    () => [] as unknown[],
+  );
+
+export const readTodayPeriods = (date = today()) => readList("/desktop-inactivity/me/periods", { from: date, to: date });
+export const readTodayGaps = (date = today()) => readList("/regularization/breaks", { date });
+export const readMyRequests = () => readList("/regularization/my-requests", {});
+
+// Whether gaps may be claimed; allowed unless the service says otherwise.
+export async function readGapClaimsAllowed(): Promise<boolean> {
+  try {
+    const res = await apiClient.get("/regularization/my-settings");
+    const data = dataOf(res.data) as { enabled?: unknown } | undefined;
+    return data?.enabled !== false;
+  } catch {
+    return true;
+  }
+}
+
+export interface ClaimRequest {
+  kind: "idle" | "gap";
+  periodId?: unknown;
+  gapStart?: string;
+  gapEnd?: string;
+}
+
+export interface ClaimText {
+  reasonCode: string | null; // null when the policy has no break reasons
+  reasonLabel: string | null;
+  description: string;
+}
+
+// A gap's reason in one text: the chosen label, with the description after a dash.
+export function composedReason({ reasonCode, reasonLabel, description }: ClaimText): string {
+  const text = description.trim();
+  if (reasonCode === null || reasonCode === "other" || !reasonLabel) return text;
+  return text ? `${reasonLabel} — ${text}` : reasonLabel;
+}
+
+export function sendClaim(row: ClaimRequest, claim: ClaimText) {
+  if (row.kind === "gap") {
+    return apiClient.post("/regularization/request", {
+      date: today(),
+      requestType: "break",
+      breakPeriods: [{ start: row.gapStart, end: row.gapEnd }],
+      reason: composedReason(claim),
+    });
+  }
+  const comment = claim.description.trim();
+  const body =
+    claim.reasonCode === null
+      ? { periodId: row.periodId, reason: comment }
+      : { periodId: row.periodId, reasonCode: claim.reasonCode, ...(comment ? { comment } : {}) };
+  return apiClient.post("/desktop-inactivity/me/requests", body);
+}
