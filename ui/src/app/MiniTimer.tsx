@@ -1,14 +1,10 @@
 import { useEffect, useState } from "react";
-import { every, now } from "../lib/clock";
+import { every } from "../lib/clock";
 import { formatDuration } from "../lib/format";
 import { asText } from "../lib/json";
 import { findTask, useTaskTimerStore } from "../stores/useTaskTimerStore";
-import { trackedMinutes } from "../tasks/taskLogic";
+import { runningSeconds, trackedMinutes } from "../tasks/taskLogic";
 import { setWindowMini } from "./windowMode";
-
-export function runningSeconds(start: number | null): number {
-  return start === null ? 0 : Math.max(0, Math.floor((now() - start) / 1000));
-}
 
 export function MiniTimer() {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();

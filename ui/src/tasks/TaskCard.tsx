@@ -3,9 +3,8 @@ import { now } from "../lib/clock";
 import { formatDuration } from "../lib/format";
 import { asText } from "../lib/json";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
-import { runningSeconds } from "../app/MiniTimer";
 import { MarkCompleteDialog } from "./MarkCompleteDialog";
-import { assigneeName, dueGroup, shortDate, stateLabel, taskKey, taskState, trackedMinutes, type Task } from "./taskLogic";
+import { assigneeName, dueGroup, runningSeconds, shortDate, stateLabel, taskKey, taskState, trackedMinutes, type Task } from "./taskLogic";
 import { useSecondTick } from "./useTicker";
 
 export type CardAction = "reopen" | "withdraw" | "stop" | "start" | "complete";

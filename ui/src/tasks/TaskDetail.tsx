@@ -11,7 +11,6 @@ import { asNumber, asRecord, asText, dataOf } from "../lib/json";
 import { parseServerTime } from "../lib/serverTime";
 import { realTaskId, useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { useAuthStore } from "../stores/useAuthStore";
-import { runningSeconds } from "../app/MiniTimer";
 import { activityLine, ageOf, canEdit, formatTimer, pendingDependencies, viewerMinutes } from "./detailLogic";
 import { sanitizeDescription } from "./sanitize";
 import {
@@ -24,6 +23,7 @@ import {
   longDate,
   personName,
   priorityLabel,
+  runningSeconds,
   shortDate,
   stateLabel,
   taskBasePath,

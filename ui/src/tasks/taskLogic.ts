@@ -1,6 +1,7 @@
 // Plain rules about tasks: keys, states and labels, the word search, the list groups and the
 // messages shown when a task call fails.
 import { isApiError } from "../api/client";
+import { now } from "../lib/clock";
 import { asNumber, asRecord, asText, type Json } from "../lib/json";
 
 export type Task = Json;
@@ -44,6 +45,11 @@ export function stateLabel(task: Task): string {
 
 export function trackedMinutes(task: Task | null | undefined): number {
   return asNumber(task?.my_tracked_minutes) ?? asNumber(task?.total_tracked_minutes) ?? 0;
+}
+
+// Seconds the running timer has run, from its start time.
+export function runningSeconds(start: number | null): number {
+  return start === null ? 0 : Math.max(0, Math.floor((now() - start) / 1000));
 }
 
 export function personName(first: unknown, last: unknown): string {
