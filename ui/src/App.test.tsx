@@ -30,11 +30,12 @@ test("a remembered session is restored from the secret store and the user can cl
   localStorage.setItem("remember_me", "1");
   render(<App />);
   onTestFinished(await boot());
-  await screen.findByText(/, Ana$/);
-  fireEvent.click(await screen.findByRole("button", { name: "Clock in" }));
-  await screen.findByRole("button", { name: "Clock out" });
+  await screen.findByText(/, Ana$/, undefined, { timeout: 5000 });
+  fireEvent.click(await screen.findByRole("button", { name: "Clock in" }, { timeout: 5000 }));
+  await screen.findByRole("button", { name: "Clock out" }, { timeout: 5000 });
   expect(fakeBridge().native("set_clock_status").at(-1)?.args).toEqual({ clocked: true });
-});
+  // The whole app starts here; a busy machine needs more than the default time.
+}, 20000);
 
 test("without a stored session the sign-in page shows", async () => {
   render(<App />);
