@@ -88,23 +88,13 @@ function stopChild(child) {
 
 export { track };
 
-// A display, a session bus and a scratch directory for one test file.
-export async function startDesktop() {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-e2e-"));
-  const children = [];
-  const xvfb = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  }));
-  children.push(xvfb);
-  const display = ":" + (await firstLine(xvfb.stdio[3], "display number"));
-
-  // A private bus with no service directories: nothing is auto-started on it.
-  const busConfig = path.join(tmp, "bus.conf");
-  fs.writeFileSync(busConfig, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+// A bus of its own with no service directories: nothing is auto-started on it.
+function busConfig(type, dir) {
+  return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
-  <listen>unix:dir=${tmp}</listen>
+  <type>${type}</type>
+  <listen>unix:dir=${dir}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -112,17 +102,55 @@ export async function startDesktop() {
     <allow own="*"/>
   </policy>
 </busconfig>
-`);
-  const bus = track(spawn("dbus-daemon", ["--config-file", busConfig, "--nofork", "--print-address=1"], {
+`;
+}
+
+async function startBus(type, tmp, children) {
+  const dir = fs.mkdtempSync(path.join(tmp, `${type}-bus-`));
+  const file = path.join(dir, "bus.conf");
+  fs.writeFileSync(file, busConfig(type, dir));
+  const bus = track(spawn("dbus-daemon", ["--config-file", file, "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
   }));
   children.push(bus);
-  const busAddress = await firstLine(bus.stdout, "bus address");
+  return firstLine(bus.stdout, `${type} bus address`);
+}
+
+// A display, a session bus and a scratch directory for one test file; with `systemBus`, also a
+// private system bus, and with `logind` python3-dbusmock's logind on it.
+export async function startDesktop({ systemBus = false, logind = false } = {}) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-e2e-"));
+  const children = [];
+  const xvfb = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  }));
+  children.push(xvfb);
+  const display = ":" + (await firstLine(xvfb.stdio[3], "display number"));
+  const busAddress = await startBus("session", tmp, children);
+  const systemBusAddress = systemBus || logind ? await startBus("system", tmp, children) : undefined;
+  if (logind) {
+    const mock = track(spawn("/usr/bin/python3", ["-m", "dbusmock", "--system", "--template", "logind"], {
+      env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: systemBusAddress, TMPDIR: tmp },
+      stdio: "ignore",
+    }));
+    children.push(mock);
+    const wait = spawnSync("gdbus", ["wait", "--system", "--timeout", "15", "org.freedesktop.login1"], {
+      env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: systemBusAddress },
+      timeout: 20000,
+    });
+    if (wait.status !== 0) throw new Error("the mocked logind did not come up on the private system bus");
+  }
 
   return {
     tmp,
     display,
     busAddress,
+    systemBusAddress,
+    // Children the caller started that must stop with the desktop (before its buses and display).
+    adopt(child) {
+      children.push(track(child));
+      return child;
+    },
     async stop() {
       for (const c of children.reverse()) await stopChild(c);
       fs.rmSync(tmp, { recursive: true, force: true });
@@ -163,6 +191,7 @@ export function appEnv(desktop, { home, runtime }, extra = {}) {
     HOME: home,
     DISPLAY: desktop.display,
     DBUS_SESSION_BUS_ADDRESS: desktop.busAddress,
+    DBUS_SYSTEM_BUS_ADDRESS: desktop.systemBusAddress,
     // Mesa complains about an empty cache directory; WebKit's sandbox wants a runtime directory.
     XDG_RUNTIME_DIR: runtime,
     // Software rendering: Xvfb has no GPU, and the DMA-BUF renderer draws nothing there.

@@ -50,4 +50,20 @@ export class WebDriver {
   windowRect() {
     return this.request("GET", `/session/${this.session}/window/rect`);
   }
+
+  // Elements, by CSS selector; null when none matches.
+  async find(css) {
+    const found = await this.request("POST", `/session/${this.session}/elements`, { using: "css selector", value: css });
+    return found.length ? found[0][ELEMENT] : null;
+  }
+
+  click(id) {
+    return this.request("POST", `/session/${this.session}/element/${id}/click`, {});
+  }
+
+  type(id, text) {
+    return this.request("POST", `/session/${this.session}/element/${id}/value`, { text });
+  }
 }
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
