@@ -3,6 +3,8 @@
 // empty. To fill one, import the feature's component here and return it from the slot.
 import type { ReactNode } from "react";
 import { create } from "zustand";
+import { BiometricDevices } from "../biometric/BiometricDevices";
+import { BiometricSwipeHint } from "../biometric/SwipeHint";
 import { PolicyRoot } from "../policy/PolicyRoot";
 import { BreakChip, BreakLine } from "../regularization/BreakTimeSummary";
 import { RegularizationAlert } from "../regularization/RegularizationAlert";
@@ -24,8 +26,8 @@ export const TodaysBreaksSlot = () => <TodaysBreaks />;
 export const TodaysInactivityPeriodsSlot = () => <TodaysBreaks hideWhenEmpty />;
 export const BreakChipSlot = BreakChip;
 export const BreakLineSlot = BreakLine;
-export const BiometricSwipeHintSlot = (_props: { onSwipe: () => void }): ReactNode => null;
-export const BiometricScreenSlot = (_props: { onBack: () => void }): ReactNode => null;
+export const BiometricSwipeHintSlot = BiometricSwipeHint;
+export const BiometricScreenSlot = BiometricDevices;
 
 // Whether the biometric screen has been opened from home or profile.
 export const useBiometricScreenStore = create<{ open: boolean; setOpen(open: boolean): void }>()((set) => ({
