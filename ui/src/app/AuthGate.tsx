@@ -5,6 +5,8 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { SignInPage } from "../screens/SignIn/SignInPage";
 import { CloseDialog } from "./CloseDialog";
 import { MainShell } from "./MainShell";
+import { setWindowMini } from "./windowMode";
+import { useWindowModeStore } from "../stores/useWindowModeStore";
 
 export const SLOW_RESTORE_MS = 5000;
 
@@ -41,6 +43,11 @@ export function AuthGate() {
       .then((info) => windowSetTitle(`Pelmo HR v${info.version}`))
       .catch((err: unknown) => console.warn("[AuthGate] window title not set:", err));
   }, []);
+
+  // A session that ends while the mini timer shows must not leave the sign-in page in it.
+  useEffect(() => {
+    if (!isAuthenticated && useWindowModeStore.getState().mini) setWindowMini(false, false);
+  }, [isAuthenticated]);
 
   if (isLoading) {
     return (

@@ -84,6 +84,17 @@ test("a task timer shrinks the window to the mini timer; a hold brings the full 
   expect(useWindowModeStore.getState().mini).toBe(false);
 });
 
+test("a session that ends while the mini timer shows brings the full window back for the sign-in page", async () => {
+  await renderShell();
+  fireEvent.click(screen.getByRole("button", { name: "Start" }));
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(sizes().at(-1)).toBe("340x64");
+  act(() => useAuthStore.getState().sessionExpired());
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(sizes().at(-1)).toBe("420x700");
+  expect(screen.getByText("Sign in to start tracking")).toBeTruthy();
+});
+
 test("closing while clocked in against an unreachable service still closes within about 7 s", async () => {
   await renderShell();
   useTaskTimerStore.setState({ activeTaskId: "1", activeTimerStart: Date.now() });
