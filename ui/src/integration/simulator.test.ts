@@ -2,6 +2,13 @@
 // The interface against the real HR service simulator over loopback: proves that the wire
 // shapes of sign-in and attendance agree. The fake bridge forwards "plugin:http|fetch" to it.
 import { spawn, type ChildProcess } from "node:child_process";
+import { createElement } from "react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { BiometricDevices } from "../biometric/BiometricDevices";
+import { punchApplies, readLastPunch } from "../biometric/punch";
+import { PolicyRoot } from "../policy/PolicyRoot";
+import { buildBreakRows } from "../regularization/breakRows";
+import { readMyRequests, readTodayGaps, readTodayPeriods, sendClaim, today } from "../regularization/breaksApi";
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { fakeBridge, TEST_SETTINGS } from "../test/fakeBridge";
@@ -199,5 +206,103 @@ describe.skipIf(!present)("against the simulator", () => {
     });
     const received = JSON.stringify(await sim("/received/inactivityPeriods"));
     expect(received).toContain(`"startedAt":"${startedAt}","endedAt":"20`);
+  });
+  test("blocking: the website list reaches the hosts block, a blocked app is warned about and closed", async () => {
+    await signIn();
+    await clock().fetchStatus();
+    if (!clock().isClockedIn) await clock().clockIn();
+    await sim("/config", { blockedApps: ["Steam"], blockedDomains: ["https://www.games.example/play", "chat.example"] });
+    const hosts: string[][] = [];
+    fakeBridge()
+      .on("read_hosts_block", () => hosts.at(-1) ?? [])
+      .on("write_hosts_block", (args) => void hosts.push(args!.domains as string[]))
+      .on("privileged_helper_status", () => true)
+      .on("bring_to_front", () => null)
+      .on("terminate_process", () => null)
+      .on("get_active_window_info", () => ({ app_name: "steam", process_path: "/usr/games/steam", process_id: 4321, title: "Store" }));
+    render(createElement(PolicyRoot));
+    await act(() => useDesktopConfigStore.getState().fetchConfig());
+    await waitFor(() => expect(hosts).toEqual([["chat.example", "games.example"]]));
+    await waitFor(() => expect(screen.getByText("App not allowed")).toBeTruthy());
+    fireEvent.click(screen.getByText("Close now"));
+    await waitFor(() => expect(fakeBridge().native("terminate_process").map((c) => c.args)).toEqual([{ pid: 4321 }]));
+    const violations = await vi.waitFor(async () => {
+      const got = (await sim("/received/violations")) as { actionTaken: string; matchedValue: string }[];
+      expect(got).toHaveLength(2);
+      return got;
+    });
+    expect(violations.map((v) => [v.actionTaken, v.matchedValue])).toEqual([["warned", "Steam"], ["blocked", "Steam"]]);
+  });
+
+  test("breaks: a clock-out gap and an inactivity period are claimed, decided and counted", async () => {
+    await signIn();
+    fakeBridge().on("set_inactive_tracking", () => null).on("set_idle_threshold", () => null).on("set_idle_clockout_enabled", () => null);
+    await fetchInactivityPolicy();
+    // Two sessions earlier today with a gap between them.
+    const ago = (min: number) => new Date(Date.now() - min * 60000).toISOString();
+    await sim("/sessions/open", { email: DEMO.identifier, agentId: null, at: ago(9) });
+    await sim("/sessions/close", { email: DEMO.identifier, reason: "manual", at: ago(7) });
+    await sim("/sessions/open", { email: DEMO.identifier, agentId: null, at: ago(5) });
+    openInactivityPeriod(400);
+    closeInactivityPeriod(0);
+    await vi.waitFor(async () => {
+      await flushInactivityPeriods();
+      expect(useInactivityStore.getState().queue).toEqual([]);
+    });
+
+    const rows = async () => buildBreakRows(await readTodayPeriods(), await readTodayGaps(), await readMyRequests(), today());
+    const first = await rows();
+    const gap = first.find((r) => r.kind === "gap")!;
+    const idle = first.find((r) => r.kind === "idle")!;
+    expect(gap).toMatchObject({ verdict: "inactive", canAsk: true });
+    expect(idle).toMatchObject({ verdict: "inactive", canAsk: true });
+
+    await sendClaim(gap, { reasonCode: "client_call", reasonLabel: "Client call", description: "Acme review" });
+    await sendClaim(idle, { reasonCode: "meeting", reasonLabel: "Meeting", description: "" });
+    const pending = await rows();
+    expect(pending.find((r) => r.key === gap.key)).toMatchObject({ verdict: "pending", canAsk: false, reason: "Client call — Acme review" });
+    expect(pending.find((r) => r.key === idle.key)).toMatchObject({ verdict: "pending", canAsk: false });
+
+    const [request] = (await readMyRequests()) as { id: number }[];
+    await sim("/regularization/decide", { requestId: request.id, approve: true });
+    await sim("/inactivity/decide", { periodId: idle.periodId, approve: true });
+    const decided = await rows();
+    expect(decided.find((r) => r.key === gap.key)).toMatchObject({ verdict: "active" });
+    expect(decided.find((r) => r.key === idle.key)).toMatchObject({ verdict: "active" });
+  });
+
+  test("devices: an HR manager adds, edits, deletes and syncs; a fresh punch is offered", async () => {
+    await useAuthStore.getState().login(DEMO.workspace, "priya@demo.test", DEMO.password);
+    localStorage.setItem("tenant_id", DEMO.workspace);
+    render(createElement(BiometricDevices, { onBack: () => {} }));
+    await waitFor(() => expect(screen.getAllByRole("listitem")).toHaveLength(2));
+
+    fireEvent.click(screen.getByText("Add Device"));
+    fireEvent.change(screen.getByPlaceholderText("Main Gate Scanner"), { target: { value: "Side door" } });
+    fireEvent.change(screen.getByPlaceholderText("192.168.1.100"), { target: { value: "10.1.2.3" } });
+    fireEvent.change(screen.getByPlaceholderText("4370"), { target: { value: "4370" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(screen.getAllByRole("listitem")).toHaveLength(3));
+    const card = () => screen.getByText("Side door").closest("li") as HTMLElement;
+
+    fireEvent.click(within(card()).getByTitle("Edit"));
+    fireEvent.change(screen.getByPlaceholderText("4370"), { target: { value: "4380" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(within(card()).getByText("10.1.2.3:4380")).toBeTruthy());
+
+    fireEvent.click(within(card()).getByTitle("Delete"));
+    fireEvent.click(screen.getByText("Delete"));
+    await waitFor(() => expect(screen.queryByText("Side door")).toBeNull());
+
+    fireEvent.click(screen.getByText("Sync Now"));
+    fireEvent.click(screen.getByText("7d"));
+    fireEvent.click(screen.getByText("Sync"));
+    await waitFor(() => expect(screen.getByText(/^Sync started for the last 7 days/)).toBeTruthy());
+    expect(screen.getByText("Last synced: just now")).toBeTruthy();
+
+    await sim("/biometric/punch", { email: "priya@demo.test", deviceType: "in", at: new Date(Date.now() - 4 * 60000).toISOString(), apply: false });
+    const punch = await readLastPunch();
+    expect(punch).toMatchObject({ deviceType: "in" });
+    expect(punchApplies(punch, false, Date.now())).toBe(true);
   });
 });
