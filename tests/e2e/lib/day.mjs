@@ -57,6 +57,9 @@ export async function startSimulator(desktop) {
     60000,
     200,
   );
+  // The seed leaves last week empty, so on some days the interface opens its dialog about the
+  // previous day over the whole window; a test that wants it sets the alert itself.
+  await call("POST", "/__sim/alert", { show: false });
   return {
     api: `${origin}/api/v1`,
     call,
