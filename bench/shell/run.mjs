@@ -1,7 +1,10 @@
-// Two figures of the shell, printed as text:
+// Figures of the shell, printed as text:
 //  1. the round trip of a trivial command from the page and back (median of 1,000 calls);
 //  2. memory 10 s after start: PSS summed over pelmo-desktop and its WebKit processes, beside
-//     Debian's chromium in --app mode showing the same page, measured in the same run.
+//     Debian's chromium in --app mode showing the same page, measured in the same run;
+//  3. with PELMO_BENCH_REST_S set: CPU time of the same process trees over that many seconds at
+//     rest, right after the memory reading.
+// PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -9,6 +12,9 @@ import path from "node:path";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, repoRoot } from "../../tests/e2e/lib/harness.mjs";
 
 const settleMs = Number(process.env.PELMO_BENCH_SETTLE_MS ?? 10000);
+const restS = Number(process.env.PELMO_BENCH_REST_S ?? 0);
+const figures = {};
+const clockTicks = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every process below `root` (and root itself).
@@ -47,6 +53,19 @@ function treePss(root) {
     try { return fs.readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return "?"; }
   });
   return { kib: pids.reduce((s, p) => s + pssKiB(p), 0), processes: names };
+}
+
+// utime + stime of every process in the tree, in seconds. Processes that end during the window
+// take their time with them; the app's tree is long-lived, so that is rare.
+function treeCpuSeconds(root) {
+  let ticks = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const f = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ").pop().split(" ");
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {}
+  }
+  return ticks / clockTicks;
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1) + " MiB";
@@ -97,6 +116,11 @@ async function measure(cmd, args, env) {
   await sleep(settleMs);
   const alive = child.exitCode === null;
   const figure = alive ? treePss(child.pid) : null;
+  if (figure && restS > 0) {
+    const before = treeCpuSeconds(child.pid);
+    await sleep(restS * 1000);
+    figure.cpuSeconds = child.exitCode === null ? treeCpuSeconds(child.pid) - before : null;
+  }
   // The whole group: chromium's zygotes and helpers as well.
   for (const pid of processTree(child.pid).reverse()) {
     try { process.kill(pid, "SIGKILL"); } catch {}
@@ -112,14 +136,18 @@ function chromiumBinary() {
 const desktop = await startDesktop();
 try {
   const rtt = await roundTrip(desktop);
+  figures.rtt_ms = rtt;
   console.log(`command round trip (get_agent_id, 1000 calls in runs of 10): median ${rtt.median.toFixed(3)} ms, p95 ${rtt.p95.toFixed(3)} ms, mean ${rtt.mean.toFixed(3)} ms (goal: median under 1 ms)`);
 
   const pelmo = await measure(appBinary, [], appEnv(desktop, makeHome(desktop, "mem")));
   if (!pelmo) throw new Error("pelmo-desktop ended before it was measured");
+  figures.pelmo = pelmo;
+  if (restS > 0) console.log(`pelmo-desktop CPU over ${restS} s at rest: ${pelmo.cpuSeconds?.toFixed(2)} s`);
   console.log(`pelmo-desktop PSS ${settleMs / 1000} s after start: ${mib(pelmo.kib)} over ${pelmo.processes.length} processes (${pelmo.processes.join(", ")})`);
 
   const chromium = chromiumBinary();
   if (!chromium) {
+    figures.chromium = { skipped: "chromium not installed" };
     console.log("chromium: not installed (scripts/bootstrap installs it); no comparison");
   } else {
     const server = await serveDist();
@@ -137,13 +165,19 @@ try {
     const ch = await measure(chromium, args, appEnv(desktop, dirs));
     server.close();
     if (!ch) {
+      figures.chromium = { skipped: "chromium --app ended before it was measured" };
       console.log("chromium --app ended before it was measured");
     } else {
+      figures.chromium = ch;
+      if (restS > 0) console.log(`chromium --app CPU over ${restS} s at rest: ${ch.cpuSeconds?.toFixed(2)} s`);
       console.log(`chromium --app PSS ${settleMs / 1000} s after start: ${mib(ch.kib)} over ${ch.processes.length} processes`);
       const verdict = pelmo.kib < ch.kib ? "below" : "NOT below";
       console.log(`memory: pelmo-desktop ${mib(pelmo.kib)} is ${verdict} chromium --app ${mib(ch.kib)} (${((pelmo.kib / ch.kib) * 100).toFixed(0)} %)`);
     }
   }
+  figures.settle_s = settleMs / 1000;
+  figures.rest_s = restS;
+  if (process.env.PELMO_BENCH_JSON) fs.writeFileSync(process.env.PELMO_BENCH_JSON, JSON.stringify(figures));
 } finally {
   await desktop.stop();
 }
