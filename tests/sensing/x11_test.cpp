@@ -1,4 +1,5 @@
 // The idle reading, capture, fingerprint and active window against a real Xvfb.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 // gtest before Xlib, whose macros (None, Bool) would break it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -221,13 +223,36 @@ TEST(Capture, PermissionIsGrantedUnderX11AndRefusedUnderWayland) {
   unsetenv("XDG_SESSION_TYPE");
 }
 
+// Holds an X display number the way a running server does (its lock file with a live pid).
+class DisplayReservation {
+ public:
+  explicit DisplayReservation(const std::string& display)
+      : lock_("/tmp/.X" + display.substr(display.find(':') + 1) + "-lock") {
+    int fd = open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (fd < 0) throw std::runtime_error("cannot reserve " + display);
+    std::string pid = fmt::format("{:>10}\n", getpid());
+    bool written = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    close(fd);
+    if (!written) throw std::runtime_error("cannot reserve " + display);
+  }
+  ~DisplayReservation() { unlink(lock_.c_str()); }
+  DisplayReservation(const DisplayReservation&) = delete;
+  DisplayReservation& operator=(const DisplayReservation&) = delete;
+
+ private:
+  std::string lock_;
+};
+
 TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
   auto server = std::make_unique<Server>(640, 480);
   ASSERT_TRUE(monitoring::capture_screenshot());
   XSetIOErrorHandler(toolkit_io_error_handler);
 
-  // The server goes away under an open connection.
+  // The server goes away under an open connection. Its display number stays reserved, so that an
+  // Xvfb started meanwhile by another test cannot take it and answer in its place.
+  std::string display = getenv("DISPLAY");
   server->stop();
+  DisplayReservation reserved(display);
   for (int round = 0; round < 2; ++round) {
     auto shot = monitoring::capture_screenshot();
     ASSERT_FALSE(shot);
