@@ -3,7 +3,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { freePort, waitFor, repoRoot, appEnv } from "./harness.mjs";
+import { freePort, waitFor, repoRoot, appEnv, startDesktop, makeHome, startApp, writeSettings } from "./harness.mjs";
 
 export const helperBinary =
   process.env.PELMO_HELPER_BIN ?? path.join(repoRoot, "build", "bin", "pelmo-helper");
@@ -195,4 +195,50 @@ export function webProcesses(rootPid) {
     return false;
   };
   return [...comm].filter(([pid, name]) => name.startsWith("WebKitWebProces") && below(pid)).map(([pid]) => pid);
+}
+
+// Everything of a day up to the sign-in page: display, buses with logind, the simulator at its
+// smallest policies, the helper, a keyring, and the app pointed at both.
+export async function startDay({ windowManager = false } = {}) {
+  const desktop = await startDesktop({ logind: true });
+  try {
+    if (windowManager) await startWindowManager(desktop);
+    const sim = await startSimulator(desktop);
+    await smallestPolicies(sim);
+    const helper = await startHelper(desktop);
+    const dirs = makeHome(desktop);
+    startKeyring(desktop, dirs);
+    writeSettings(dirs.home, settingsFor(sim));
+    xInput(desktop);
+    const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts } });
+    const agentId = (await app.invoke("get_agent_id", {})).ok;
+    return {
+      desktop, sim, helper, dirs, app, agentId,
+      async stop() {
+        await app.stop();
+        await desktop.stop();
+      },
+    };
+  } catch (e) {
+    await desktop.stop();
+    throw e;
+  }
+}
+
+export const nativeKeepAlives = async (day) =>
+  (await day.sim.received("keepAlives")).filter((k) => k.agentId === day.agentId && !k.variant);
+
+// Signs in and presses the clock button; resolves once the service holds the clock-in and the
+// native side's first keep-alive, with the time each was seen.
+export async function signInAndClockIn(day) {
+  await waitFor("the sign-in page", async () => (await pageText(day.app.wd)).includes("Sign in"), 30000);
+  await signIn(day.app.wd);
+  await waitFor("the home screen", async () => (await pageText(day.app.wd)).includes("Clock in"), 30000);
+  xInput(day.desktop);
+  const before = (await day.sim.received("clockIns")).length;
+  await clickButton(day.app.wd, "Clock in");
+  const clockIn = await waitFor("the clock-in at the service", async () => (await day.sim.received("clockIns"))[before], 15000, 100);
+  const clockInSeenAt = Date.now();
+  const keepAlive = await waitFor("a native keep-alive", async () => (await nativeKeepAlives(day))[0], 15000, 100);
+  return { clockIn, clockInSeenAt, keepAlive, keepAliveSeenAt: Date.now() };
 }
