@@ -101,13 +101,17 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, std::optional<int> display) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  server_ = Process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-noreset", "-nolisten", "tcp"},
-                    {}, true);
+  std::vector<std::string> args;
+  args.push_back("Xvfb");
+  if (display) args.push_back(":" + std::to_string(*display));
+  args.insert(args.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           std::to_string(width) + "x" + std::to_string(height) + "x24", "-noreset",
+                           "-nolisten", "tcp"});
+  server_ = Process(args, {}, true);
   close(fds[1]);
   std::string number = read_line(fds[0], std::chrono::seconds(20));
   close(fds[0]);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,10 @@ bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(
   return ready();
 }
 
-// Xvfb on a free display number, with one screen of the given size at depth 24.
+// Xvfb with one screen of the given size at depth 24, on a free display number or the one given.
 class Xvfb {
  public:
-  Xvfb(int width, int height);
+  Xvfb(int width, int height, std::optional<int> display = std::nullopt);
   const std::string& display() const { return display_; }
   void stop() { server_.stop(); }
 

@@ -1,5 +1,4 @@
 // The idle reading, capture, fingerprint and active window against a real Xvfb.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,7 +11,6 @@
 #include <fstream>
 
 // gtest before Xlib, whose macros (None, Bool) would break it.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -32,7 +30,7 @@ struct Server {
   fixtures::Xvfb xvfb;
   Display* client;
 
-  Server(int width, int height) : xvfb(width, height) {
+  Server(int width, int height, std::optional<int> display = std::nullopt) : xvfb(width, height, display) {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     // An X11 session, whatever the machine running the tests has.
     unsetenv("WAYLAND_DISPLAY");
@@ -223,36 +221,22 @@ TEST(Capture, PermissionIsGrantedUnderX11AndRefusedUnderWayland) {
   unsetenv("XDG_SESSION_TYPE");
 }
 
-// Holds an X display number the way a running server does (its lock file with a live pid).
-class DisplayReservation {
- public:
-  explicit DisplayReservation(const std::string& display)
-      : lock_("/tmp/.X" + display.substr(display.find(':') + 1) + "-lock") {
-    int fd = open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
-    if (fd < 0) throw std::runtime_error("cannot reserve " + display);
-    std::string pid = fmt::format("{:>10}\n", getpid());
-    bool written = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-    close(fd);
-    if (!written) throw std::runtime_error("cannot reserve " + display);
-  }
-  ~DisplayReservation() { unlink(lock_.c_str()); }
-  DisplayReservation(const DisplayReservation&) = delete;
-  DisplayReservation& operator=(const DisplayReservation&) = delete;
-
- private:
-  std::string lock_;
-};
-
 TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
-  auto server = std::make_unique<Server>(640, 480);
+  // A display number far above the ones other tests' servers take (the lowest free ones), so that
+  // none of them can come up on it after this server stops and answer in its place.
+  std::unique_ptr<Server> server;
+  for (int n = 2000 + getpid() % 4000; !server; n += 7) {
+    try {
+      server = std::make_unique<Server>(640, 480, n);
+    } catch (const std::exception&) {
+      if (n > 9000) throw;
+    }
+  }
   ASSERT_TRUE(monitoring::capture_screenshot());
   XSetIOErrorHandler(toolkit_io_error_handler);
 
-  // The server goes away under an open connection. Its display number stays reserved, so that an
-  // Xvfb started meanwhile by another test cannot take it and answer in its place.
-  std::string display = getenv("DISPLAY");
+  // The server goes away under an open connection.
   server->stop();
-  DisplayReservation reserved(display);
   for (int round = 0; round < 2; ++round) {
     auto shot = monitoring::capture_screenshot();
     ASSERT_FALSE(shot);
