@@ -3,10 +3,10 @@
 // the page, continued, adopts that clock-out and clocks in again on the user's return.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readLog, waitFor } from "./lib/harness.mjs";
-import { startDay, signInAndClockIn, pageText, saveScreen, xInput, webProcesses } from "./lib/day.mjs";
+import { waitFor } from "./lib/harness.mjs";
+import { startDay, clockedInAndWalkAway, pageText, saveScreen, backAtTheDesk, webProcesses, smallest } from "./lib/day.mjs";
 
-const thresholdSecs = 60;
+const thresholdSecs = smallest.idleClockOutSecs;
 let day, stopped = [];
 before(async () => {
   day = await startDay();
@@ -17,12 +17,7 @@ after(async () => {
 });
 
 test("a hung page: the native side clocks out with native_idle at threshold + 120 s", { timeout: 300000 }, async () => {
-  await signInAndClockIn(day);
-  await waitFor(`the threshold of ${thresholdSecs}s at the native side`, () =>
-    readLog(day.dirs.home).includes(`Idle threshold set to ${thresholdSecs}s`), 15000);
-  // The idle time runs from the last real input, which the clock-in just made.
-  xInput(day.desktop);
-  const idleFrom = Date.now();
+  const since = await clockedInAndWalkAway(day);
   stopped = webProcesses(day.app.app.pid);
   assert.ok(stopped.length > 0, "no web process below the app");
   for (const pid of stopped) process.kill(pid, "SIGSTOP");
@@ -33,8 +28,8 @@ test("a hung page: the native side clocks out with native_idle at threshold + 12
     (thresholdSecs + 120 + 60) * 1000,
     500,
   );
-  const after = (Date.now() - idleFrom) / 1000;
-  assert.ok(after >= thresholdSecs + 120 - 1, `clocked out after ${after} s of idle`);
+  const idle = since();
+  assert.ok(idle >= thresholdSecs + 120 - 1, `clocked out after ${idle} s of idle`);
   assert.equal(clockOut.agentId, day.agentId);
   assert.ok(clockOut.body.idleSeconds >= thresholdSecs + 120 - 1, JSON.stringify(clockOut.body));
   const outs = await day.sim.received("clockOuts");
@@ -45,12 +40,5 @@ test("a hung page: the native side clocks out with native_idle at threshold + 12
   await waitFor("the page to adopt the clock-out", async () => (await pageText(day.app.wd)).includes("Clock in"), 20000);
   saveScreen(day.desktop, "backstop-adopted");
 
-  // Back at the desk: sustained input clocks in again, which only an armed automatic clock-in does.
-  const ins = (await day.sim.received("clockIns")).length;
-  const back = setInterval(() => xInput(day.desktop), 1000);
-  try {
-    await waitFor("the automatic clock-in", async () => (await day.sim.received("clockIns")).length > ins, 40000, 250);
-  } finally {
-    clearInterval(back);
-  }
+  await backAtTheDesk(day);
 });

@@ -3,7 +3,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { freePort, waitFor, repoRoot, appEnv, startDesktop, makeHome, startApp, writeSettings } from "./harness.mjs";
+import { freePort, waitFor, repoRoot, appEnv, startDesktop, makeHome, startApp, writeSettings, readLog } from "./harness.mjs";
 
 export const helperBinary =
   process.env.PELMO_HELPER_BIN ?? path.join(repoRoot, "build", "bin", "pelmo-helper");
@@ -12,17 +12,6 @@ export const helperBinary =
 export const artifactsDir = process.env.PELMO_E2E_ARTIFACTS ?? path.join(repoRoot, "build", "e2e-artifacts");
 
 export const demoUser = { workspace: "demo", email: "alex@demo.test", password: "Pelmo#2026" };
-
-// Why a scenario cannot be played yet: no interface code outside its command wrappers calls the
-// native command the piece drives.
-export function pendingUntilCalled(symbol, piece) {
-  const ui = path.join(repoRoot, "ui", "src");
-  const callers = fs
-    .readdirSync(ui, { recursive: true })
-    .filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f) && !f.startsWith("test/") && f !== path.join("native", "commands.ts"))
-    .filter((f) => fs.readFileSync(path.join(ui, f), "utf8").includes(symbol));
-  return callers.length ? false : `${piece} is not on main yet (nothing in the interface calls ${symbol})`;
-}
 
 // The simulator on a free loopback port (files run side by side; the demo may hold 3005).
 export async function startSimulator(desktop) {
@@ -69,13 +58,15 @@ export async function startSimulator(desktop) {
 }
 
 // The company's policies at the smallest values the agent accepts.
+export const smallest = { idleClockOutSecs: 60, heartbeatSecs: 60, inactivitySecs: 60, screenshotSecs: 10 };
+
 export async function smallestPolicies(sim) {
   await sim.call("POST", "/__sim/policy", {
-    inactivity: { timeoutSeconds: 60 },
-    heartbeat: { intervalSeconds: 60 },
-    idleClockOut: { enabled: true, thresholdSeconds: 60 },
+    inactivity: { timeoutSeconds: smallest.inactivitySecs },
+    heartbeat: { intervalSeconds: smallest.heartbeatSecs },
+    idleClockOut: { enabled: true, thresholdSeconds: smallest.idleClockOutSecs },
   });
-  await sim.call("POST", "/__sim/config", { screenshot: { enabled: true, intervalSeconds: 10 } });
+  await sim.call("POST", "/__sim/config", { screenshot: { enabled: true, intervalSeconds: smallest.screenshotSecs } });
 }
 
 // `pelmo-helper run` on a socket and hosts file of the test's own.
@@ -115,6 +106,17 @@ export async function startWindowManager(desktop) {
   await waitFor("openbox", () =>
     spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"),
   );
+}
+
+// A method call on the mocked logind (gdbus: dbus-send cannot send variants).
+export function logind(desktop, object, method, ...args) {
+  const r = spawnSync("gdbus", ["call", "--system", "-d", "org.freedesktop.login1", "-o", object, "-m", method, ...args], {
+    env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: desktop.systemBusAddress },
+    encoding: "utf8",
+    timeout: 10000,
+  });
+  if (r.status !== 0) throw new Error(`${method}: ${r.stderr}`);
+  return r.stdout;
 }
 
 export const xdotool = (desktop, args) =>
@@ -199,10 +201,13 @@ export function webProcesses(rootPid) {
 
 // Everything of a day up to the sign-in page: display, buses with logind, the simulator at its
 // smallest policies, the helper, a keyring, and the app pointed at both.
-export async function startDay({ windowManager = false } = {}) {
+// With `loginSession`, the mocked logind holds a session c1 that the app is told is its own.
+export async function startDay({ windowManager = false, loginSession = false } = {}) {
   const desktop = await startDesktop({ logind: true });
   try {
     if (windowManager) await startWindowManager(desktop);
+    const session = loginSession ? { XDG_SESSION_ID: "c1" } : {};
+    if (loginSession) logind(desktop, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession", "c1", "seat0", "0", "root", "true");
     const sim = await startSimulator(desktop);
     await smallestPolicies(sim);
     const helper = await startHelper(desktop);
@@ -210,7 +215,7 @@ export async function startDay({ windowManager = false } = {}) {
     startKeyring(desktop, dirs);
     writeSettings(dirs.home, settingsFor(sim));
     xInput(desktop);
-    const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts } });
+    const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts, ...session } });
     const agentId = (await app.invoke("get_agent_id", {})).ok;
     return {
       desktop, sim, helper, dirs, app, agentId,
@@ -241,4 +246,27 @@ export async function signInAndClockIn(day) {
   const clockInSeenAt = Date.now();
   const keepAlive = await waitFor("a native keep-alive", async () => (await nativeKeepAlives(day))[0], 15000, 100);
   return { clockIn, clockInSeenAt, keepAlive, keepAliveSeenAt: Date.now() };
+}
+
+// Clocked in, with the company's idle clock-out threshold pushed to the native side; the idle
+// time then starts from a fresh input. Resolves with the seconds of idle since then.
+export async function clockedInAndWalkAway(day) {
+  await signInAndClockIn(day);
+  const line = `Idle threshold set to ${smallest.idleClockOutSecs}s`;
+  await waitFor("the threshold at the native side", () => readLog(day.dirs.home).includes(line), 15000);
+  xInput(day.desktop);
+  const idleFrom = Date.now();
+  return () => (Date.now() - idleFrom) / 1000;
+}
+
+// The user returns: sustained real input until the page clocks in again, which only an armed
+// automatic clock-in does.
+export async function backAtTheDesk(day) {
+  const ins = (await day.sim.received("clockIns")).length;
+  const moving = setInterval(() => xInput(day.desktop), 1000);
+  try {
+    return await waitFor("the automatic clock-in", async () => (await day.sim.received("clockIns"))[ins], 40000, 250);
+  } finally {
+    clearInterval(moving);
+  }
 }
