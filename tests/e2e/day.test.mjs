@@ -41,10 +41,19 @@ test("a blocked domain reaches the hosts file through the real helper", async ()
 test("closing the window while clocked in asks first, then clocks out and closes", async () => {
   const x = (args) => xdotool(day.desktop, args);
   const windowId = await waitFor("window main", () => x(["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0]);
-  // Alt+F4 through the window manager: a close request (WM_DELETE_WINDOW), not a destroy.
-  x(["windowactivate", "--sync", windowId]);
-  x(["key", "alt+F4"]);
-  await waitFor("the close question", async () => (await pageText(day.app.wd)).includes("Clock out & close?"), 10000);
+  // Alt+F4 through the window manager: a close request (WM_DELETE_WINDOW), not a destroy. On a
+  // busy machine the key can reach the window manager before the window has focus, so it is
+  // pressed again every few seconds until the question shows.
+  let lastPress = 0;
+  await waitFor("the close question", async () => {
+    if ((await pageText(day.app.wd)).includes("Clock out & close?")) return true;
+    if (Date.now() - lastPress > 4000) {
+      x(["windowactivate", "--sync", windowId]);
+      x(["key", "alt+F4"]);
+      lastPress = Date.now();
+    }
+    return false;
+  }, 30000, 250);
   saveScreen(day.desktop, "day-close-question");
   assert.equal(day.app.app.exitCode, null, "the window closed without asking");
   const before = (await day.sim.received("clockOuts")).length;
