@@ -52,9 +52,9 @@ function Warning({ target }: { target: BlockedAppTarget }) {
           <strong>{target.appName}</strong> is blocked by your company policy. It will be closed automatically in:
         </p>
         <p className="blocked-app-count">
-          <span className="blocked-app-digits">{left}</span> seconds
+          <span className="countdown-digits countdown-digits-large">{left}</span> seconds
         </p>
-        <div className="blocked-app-bar" aria-hidden="true">
+        <div className="countdown-bar" aria-hidden="true">
           <div style={{ width: `${(left / COUNTDOWN_SECONDS) * 100}%` }} />
         </div>
         <p className="muted">Please save your work and switch to an allowed app.</p>

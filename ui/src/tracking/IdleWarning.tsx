@@ -33,9 +33,9 @@ export function IdleWarning() {
           : "We couldn't confirm genuine activity at this device. You'll be automatically clocked out in:"}
       </p>
       <div className="idle-warning-count">
-        <span className="idle-warning-digits">{remaining}</span> seconds
+        <span className="countdown-digits">{remaining}</span> seconds
       </div>
-      <div className="idle-warning-bar">
+      <div className="countdown-bar">
         <div style={{ width: `${(remaining / COUNTDOWN_S) * 100}%` }} />
       </div>
       <p className="idle-warning-caption">I was away because...</p>
