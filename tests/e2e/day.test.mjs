@@ -4,9 +4,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { spawn } from "node:child_process";
 import { readLog, waitFor } from "./lib/harness.mjs";
-import { startDay, signInAndClockIn, clickButton, pageText, saveScreen, xdotool } from "./lib/day.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText, saveScreen, xdotool, openToolWindow, activateApp } from "./lib/day.mjs";
 
 let day;
 before(async () => {
@@ -40,45 +39,24 @@ test("a blocked domain reaches the hosts file through the real helper", async ()
   assert.match(hosts, /(0\.0\.0\.0|127\.0\.0\.1)\s+blocked\.example/);
 });
 
-// A small GTK window under a name the company blocks. GTK sets _NET_WM_PID, which the warning
-// needs to know what to end.
-const blockedTool = `
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import GLib
-GLib.set_prgname("pelmo-blocked-tool")  # before GTK starts, which takes its window class from it
-from gi.repository import Gtk
-w = Gtk.Window(title="Blocked Tool")
-w.set_default_size(300, 200)
-w.connect("destroy", Gtk.main_quit)
-w.show_all()
-Gtk.main()
-`;
-
 test("a blocked application in front is warned about, ended after 10 s, and both violations are reported", async () => {
   await day.sim.call("POST", "/__sim/config", { blockedApps: ["pelmo-blocked-tool"] });
-  const tool = spawn("/usr/bin/python3", ["-c", blockedTool], {
-    env: { PATH: process.env.PATH, DISPLAY: day.desktop.display, NO_AT_BRIDGE: "1" },
-    stdio: "ignore",
-  });
-  day.desktop.adopt(tool);
-  const x = (args) => xdotool(day.desktop, args);
-  const windowId = await waitFor("the blocked tool's window", () => x(["search", "--onlyvisible", "--name", "^Blocked Tool$"]).stdout.trim().split("\n")[0], 20000, 200);
+  const tool = await openToolWindow(day.desktop, { name: "pelmo-blocked-tool", title: "Blocked Tool" });
   const warned = await waitFor("the warned violation", async () => {
-    if (tool.exitCode === null && tool.signalCode === null) x(["windowactivate", "--sync", windowId]);
+    if (!tool.ended()) tool.activate();
     return (await day.sim.received("violations")).find((v) => v.actionTaken === "warned");
   }, 30000, 500);
   assert.match(JSON.stringify(warned), /pelmo-blocked-tool/i);
   saveScreen(day.desktop, "day-blocked-app");
-  await waitFor("the blocked tool to be ended", () => tool.exitCode !== null || tool.signalCode !== null, 30000, 200);
-  assert.equal(tool.signalCode, "SIGKILL");
+  await waitFor("the blocked tool to be ended", tool.ended, 30000, 200);
+  assert.equal(tool.child.signalCode, "SIGKILL");
   await waitFor("the blocked violation", async () => (await day.sim.received("violations")).find((v) => v.actionTaken === "blocked"), 15000, 200);
   await day.sim.call("POST", "/__sim/config", { blockedApps: [] });
 });
 
 test("closing the window while clocked in asks first, then clocks out and closes", async () => {
   const x = (args) => xdotool(day.desktop, args);
-  const windowId = await waitFor("window main", () => x(["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0]);
+  const windowId = await activateApp(day);
   // Alt+F4 through the window manager: a close request (WM_DELETE_WINDOW), not a destroy. On a
   // busy machine the key can reach the window manager before the window has focus, so it is
   // pressed again every few seconds until the question shows.

@@ -13,19 +13,15 @@ export const artifactsDir = process.env.PELMO_E2E_ARTIFACTS ?? path.join(repoRoo
 
 export const demoUser = { workspace: "demo", email: "alex@demo.test", password: "Pelmo#2026" };
 
-// The simulator on a free loopback port (files run side by side; the demo may hold 3005).
+// The simulator on a free loopback port (files run side by side; the demo may hold 3005). Its
+// state lives in a file, so that `stop()` and `start()` take the service away and bring it back
+// on the same port with everything it held, as a restarted service would.
 export async function startSimulator(desktop) {
   const port = await freePort();
+  const stateFile = path.join(fs.mkdtempSync(path.join(desktop.tmp, "sim-")), "state.bin");
   const out = [];
-  const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
-    cwd: path.join(repoRoot, "devserver"),
-    env: { PATH: process.env.PATH, PORT: String(port), HOST: "127.0.0.1", SIM_QUIET: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  child.stdout.on("data", (d) => out.push(d.toString()));
-  child.stderr.on("data", (d) => out.push(d.toString()));
-  desktop.adopt(child);
   const origin = `http://127.0.0.1:${port}`;
+  let child = null;
   const call = async (method, p, body) => {
     const res = await fetch(origin + p, {
       method,
@@ -37,15 +33,34 @@ export async function startSimulator(desktop) {
     if (!res.ok) throw new Error(`${method} ${p}: ${res.status} ${text}`);
     return text ? JSON.parse(text) : null;
   };
-  await waitFor(
-    "the simulator",
-    async () => {
-      if (child.exitCode !== null) throw new Error(`the simulator exited: ${out.join("")}`);
-      return (await fetch(`${origin}/api/v1/health`, { signal: AbortSignal.timeout(2000) })).ok;
-    },
-    60000,
-    200,
-  );
+  const start = async () => {
+    child = spawn(process.execPath, ["--import", "tsx", "src/main.ts"], {
+      cwd: path.join(repoRoot, "devserver"),
+      env: { PATH: process.env.PATH, PORT: String(port), HOST: "127.0.0.1", SIM_QUIET: "1", SIM_STATE_FILE: stateFile },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    child.stdout.on("data", (d) => out.push(d.toString()));
+    child.stderr.on("data", (d) => out.push(d.toString()));
+    desktop.adopt(child);
+    const running = child;
+    await waitFor(
+      "the simulator",
+      async () => {
+        if (running.exitCode !== null) throw new Error(`the simulator exited: ${out.join("")}`);
+        return (await fetch(`${origin}/api/v1/health`, { signal: AbortSignal.timeout(2000) })).ok;
+      },
+      60000,
+      200,
+    );
+  };
+  const stop = async () => {
+    const running = child;
+    if (!running || running.exitCode !== null || running.signalCode !== null) return;
+    const exited = new Promise((resolve) => running.once("exit", resolve));
+    running.kill("SIGTERM"); // it writes its state on the way out
+    await exited;
+  };
+  await start();
   // The seed leaves last week empty, so on some days the interface opens its dialog about the
   // previous day over the whole window; a test that wants it sets the alert itself.
   await call("POST", "/__sim/alert", { show: false });
@@ -54,6 +69,8 @@ export async function startSimulator(desktop) {
     call,
     received: (kind) => call("GET", `/__sim/received/${kind}`),
     output: () => out.join(""),
+    start,
+    stop,
   };
 }
 
@@ -69,7 +86,8 @@ export async function smallestPolicies(sim) {
   await sim.call("POST", "/__sim/config", { screenshot: { enabled: true, intervalSeconds: smallest.screenshotSecs } });
 }
 
-// `pelmo-helper run` on a socket and hosts file of the test's own.
+// `pelmo-helper run` on a socket and hosts file of the test's own; `kill()` ends it the hard
+// way and `start()` runs it again on the same socket and file.
 export async function startHelper(desktop) {
   const dir = fs.mkdtempSync(path.join(desktop.tmp, "helper-"));
   const socket = path.join(dir, "helper.sock");
@@ -77,16 +95,37 @@ export async function startHelper(desktop) {
   fs.writeFileSync(hosts, "127.0.0.1 localhost\n::1 localhost\n");
   const env = { PATH: process.env.PATH, PELMO_HELPER_SOCKET: socket, PELMO_HOSTS_FILE: hosts };
   const out = [];
-  const child = spawn(helperBinary, ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.stdout.on("data", (d) => out.push(d.toString()));
-  child.stderr.on("data", (d) => out.push(d.toString()));
-  desktop.adopt(child);
-  await waitFor("the helper's socket", () => {
-    if (child.exitCode !== null) throw new Error(`the helper exited: ${out.join("")}`);
-    return fs.existsSync(socket);
-  });
-  return { socket, hosts, env, child, output: () => out.join("") };
+  const helper = { socket, hosts, env, child: null, output: () => out.join("") };
+  helper.start = async () => {
+    const child = spawn(helperBinary, ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => out.push(d.toString()));
+    child.stderr.on("data", (d) => out.push(d.toString()));
+    desktop.adopt(child);
+    helper.child = child;
+    await waitFor("the helper's socket", () => {
+      if (child.exitCode !== null) throw new Error(`the helper exited: ${out.join("")}`);
+      return fs.existsSync(socket) && spawnSync("python3", ["-c", connectCheck, socket]).status === 0;
+    });
+  };
+  helper.kill = async () => {
+    const child = helper.child;
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGKILL");
+    await exited;
+  };
+  await helper.start();
+  return helper;
 }
+
+// Exits 0 when something accepts connections on the Unix socket given (a killed helper leaves
+// its socket file behind).
+const connectCheck = `
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(2)
+s.connect(sys.argv[1])
+`;
 
 // gnome-keyring's Secret Service on the desktop's session bus, unlocked with a throw-away password.
 export function startKeyring(desktop, dirs) {
@@ -127,17 +166,18 @@ export function settingsFor(sim) {
   return { apiUrl: sim.api };
 }
 
-// The first element matching the selector whose text (or aria-label) matches, clicked.
-export async function clickButton(wd, label) {
-  const id = await waitFor(`a button "${label}"`, async () => {
+// The first enabled button whose text (or aria-label) matches, clicked; with `within`, only
+// buttons inside the first element matching that selector.
+export async function clickButton(wd, label, within = "body") {
+  const id = await waitFor(`a button "${label}" in ${within}`, async () => {
     const found = await wd.execute(
       `const want = arguments[0];
-       const b = [...document.querySelectorAll("button")].find(
+       const b = [...(document.querySelector(arguments[1])?.querySelectorAll("button") ?? [])].find(
          (e) => !e.disabled && (e.getAttribute("aria-label") === want || e.textContent.trim() === want));
        if (!b) return null;
        b.setAttribute("data-e2e-target", "1");
        return true;`,
-      [label],
+      [label, within],
     );
     if (!found) return null;
     const el = await wd.find('[data-e2e-target="1"]');
@@ -201,8 +241,9 @@ export function webProcesses(rootPid) {
 
 // Everything of a day up to the sign-in page: display, buses with logind, the simulator at its
 // smallest policies, the helper, a keyring, and the app pointed at both.
-// With `loginSession`, the mocked logind holds a session c1 that the app is told is its own.
-export async function startDay({ windowManager = false, loginSession = false } = {}) {
+// With `loginSession`, the mocked logind holds a session c1 that the app is told is its own;
+// `beforeApp(dirs)` runs once the HOME exists and before the app starts.
+export async function startDay({ windowManager = false, loginSession = false, beforeApp = () => {} } = {}) {
   const desktop = await startDesktop({ logind: true });
   try {
     if (windowManager) await startWindowManager(desktop);
@@ -214,6 +255,7 @@ export async function startDay({ windowManager = false, loginSession = false } =
     const dirs = makeHome(desktop);
     startKeyring(desktop, dirs);
     writeSettings(dirs.home, settingsFor(sim));
+    await beforeApp(dirs);
     xInput(desktop);
     const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts, ...session } });
     const agentId = (await app.invoke("get_agent_id", {})).ok;
@@ -248,15 +290,19 @@ export async function signInAndClockIn(day) {
   return { clockIn, clockInSeenAt, keepAlive, keepAliveSeenAt: Date.now() };
 }
 
-// Clocked in, with the company's idle clock-out threshold pushed to the native side; the idle
-// time then starts from a fresh input. Resolves with the seconds of idle since then.
-export async function clockedInAndWalkAway(day) {
-  await signInAndClockIn(day);
+// From now on no input: once the company's idle clock-out threshold has reached the native side,
+// the idle time starts from a fresh input. Resolves with a function giving the seconds since.
+export async function walkAway(day) {
   const line = `Idle threshold set to ${smallest.idleClockOutSecs}s`;
   await waitFor("the threshold at the native side", () => readLog(day.dirs.home).includes(line), 15000);
   xInput(day.desktop);
   const idleFrom = Date.now();
   return () => (Date.now() - idleFrom) / 1000;
+}
+
+export async function clockedInAndWalkAway(day) {
+  await signInAndClockIn(day);
+  return walkAway(day);
 }
 
 // The user returns: sustained real input until the page clocks in again, which only an armed
@@ -269,4 +315,45 @@ export async function backAtTheDesk(day) {
   } finally {
     clearInterval(moving);
   }
+}
+
+// A small GTK window of another application, with a program name and a title of the test's
+// choosing. GTK sets _NET_WM_PID and takes its window class from the program name, which must be
+// set before GTK starts.
+const toolWindow = `
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib
+GLib.set_prgname(sys.argv[1])
+from gi.repository import Gtk
+w = Gtk.Window(title=sys.argv[2])
+w.set_default_size(300, 200)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+`;
+
+export async function openToolWindow(desktop, { name, title }) {
+  const child = desktop.adopt(spawn("/usr/bin/python3", ["-c", toolWindow, name, title], {
+    env: { PATH: process.env.PATH, DISPLAY: desktop.display, NO_AT_BRIDGE: "1" },
+    stdio: "ignore",
+  }));
+  const x = (args) => xdotool(desktop, args);
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const windowId = await waitFor(`the window "${title}"`, () => x(["search", "--onlyvisible", "--name", `^${escaped}$`]).stdout.trim().split("\n")[0], 20000, 200);
+  return {
+    child,
+    windowId,
+    ended: () => child.exitCode !== null || child.signalCode !== null,
+    activate: () => x(["windowactivate", "--sync", windowId]),
+    close: () => child.kill("SIGTERM"),
+  };
+}
+
+// The app's own window to the front.
+export async function activateApp(day) {
+  const x = (args) => xdotool(day.desktop, args);
+  const id = await waitFor("window main", () => x(["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0]);
+  x(["windowactivate", "--sync", id]);
+  return id;
 }
