@@ -2,6 +2,7 @@
 // helper on a temporary socket and hosts file, a Secret Service, and the page's own controls.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { freePort, waitFor, repoRoot, appEnv, startDesktop, makeHome, startApp, writeSettings, readLog } from "./harness.mjs";
 
@@ -102,9 +103,9 @@ export async function startHelper(desktop) {
     child.stderr.on("data", (d) => out.push(d.toString()));
     desktop.adopt(child);
     helper.child = child;
-    await waitFor("the helper's socket", () => {
+    await waitFor("the helper's socket", async () => {
       if (child.exitCode !== null) throw new Error(`the helper exited: ${out.join("")}`);
-      return fs.existsSync(socket) && spawnSync("python3", ["-c", connectCheck, socket]).status === 0;
+      return fs.existsSync(socket) && (await accepts(socket));
     });
   };
   helper.kill = async () => {
@@ -118,14 +119,18 @@ export async function startHelper(desktop) {
   return helper;
 }
 
-// Exits 0 when something accepts connections on the Unix socket given (a killed helper leaves
-// its socket file behind).
-const connectCheck = `
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(2)
-s.connect(sys.argv[1])
-`;
+// Whether something accepts connections on the Unix socket (a killed helper leaves its socket
+// file behind).
+function accepts(socketPath) {
+  return new Promise((resolve) => {
+    const s = net.connect(socketPath);
+    s.once("connect", () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once("error", () => resolve(false));
+  });
+}
 
 // gnome-keyring's Secret Service on the desktop's session bus, unlocked with a throw-away password.
 export function startKeyring(desktop, dirs) {
