@@ -77,4 +77,7 @@ test("closing the window while clocked in asks first, then clocks out and closes
   const clockOut = await waitFor("the clock-out at the service", async () => (await day.sim.received("clockOuts"))[before], 15000, 100);
   assert.equal(clockOut.agentId, day.agentId);
   await waitFor("the app to exit", () => day.app.app.exitCode !== null || day.app.app.signalCode !== null, 15000, 100);
+  // The application usage collected since the clock-in went out before the app ended.
+  const usage = await day.sim.received("appUsage");
+  assert.ok(usage.some((s) => s.windowTitle === "Blocked Tool"), `usage lost at the close: ${JSON.stringify(usage)}`);
 });

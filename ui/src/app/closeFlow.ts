@@ -1,12 +1,14 @@
-// Closing the window while clocked in: stop the task timer and clock out, each given a short
-// time, then close whatever happened.
+// Closing the window while clocked in: stop the task timer, clock out, and let the uploads the
+// clock-out starts finish, each given a short time, then close whatever happened.
 import { waitAtMost } from "../lib/clock";
 import { windowDestroy } from "../native/plugins";
 import { useClockStore } from "../stores/useClockStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
+import { finalUploadsSettled } from "../tracking/finalUploads";
 
 export const STOP_TIMER_WAIT_MS = 3000;
 export const CLOCK_OUT_WAIT_MS = 4000;
+export const FINAL_UPLOADS_WAIT_MS = 3000;
 
 let closing = false;
 
@@ -21,6 +23,7 @@ export async function clockOutAndClose(): Promise<void> {
     await waitAtMost(tasks.stopTimer(tasks.activeTaskId, { timeoutMs: STOP_TIMER_WAIT_MS, skipRefresh: true }), STOP_TIMER_WAIT_MS);
   }
   await waitAtMost(useClockStore.getState().clockOut({ source: "manual" }), CLOCK_OUT_WAIT_MS);
+  await waitAtMost(finalUploadsSettled(), FINAL_UPLOADS_WAIT_MS);
   try {
     await windowDestroy();
   } catch (err) {

@@ -5,6 +5,7 @@ import { now } from "../lib/clock";
 import { asRecord, asText } from "../lib/json";
 import { safeInvoke } from "../native/invoke";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
+import { trackFinalUpload } from "./finalUploads";
 
 const SAMPLE_MS = 60 * 1000;
 const SAMPLE_UPLOAD_MS = 5 * 60 * 1000;
@@ -63,7 +64,7 @@ function pendingList<T>(post: (items: T[]) => Promise<unknown>, keep: (items: T[
     sendRest: () => {
       const rest = items;
       items = [];
-      if (rest.length) post(rest).catch(() => {});
+      if (rest.length) trackFinalUpload(post(rest));
     },
   };
 }

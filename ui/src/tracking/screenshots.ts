@@ -8,6 +8,7 @@ import { persistent } from "../lib/storage";
 import { hasScreenRecordingPermission as permissionCommand } from "../native/commands";
 import { safeInvoke } from "../native/invoke";
 import { httpFetch } from "../native/plugins";
+import { trackFinalUpload } from "./finalUploads";
 
 const PENDING_KEY = "pending_screenshot_confirms";
 const PENDING_KEPT = 200;
@@ -171,6 +172,6 @@ export function startScreenshotLoop(intervalSeconds: number): () => void {
     clearInterval(periodic);
     clearTimeout(firstFlush);
     clearInterval(flushes);
-    void flushPendingScreenshots();
+    trackFinalUpload(flushPendingScreenshots());
   };
 }
