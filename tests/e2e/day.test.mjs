@@ -73,11 +73,13 @@ test("closing the window while clocked in asks first, then clocks out and closes
   saveScreen(day.desktop, "day-close-question");
   assert.equal(day.app.app.exitCode, null, "the window closed without asking");
   const before = (await day.sim.received("clockOuts")).length;
+  const closePressedAt = Date.now();
   await clickButton(day.app.wd, "Clock Out & Close");
   const clockOut = await waitFor("the clock-out at the service", async () => (await day.sim.received("clockOuts"))[before], 15000, 100);
   assert.equal(clockOut.agentId, day.agentId);
   await waitFor("the app to exit", () => day.app.app.exitCode !== null || day.app.app.signalCode !== null, 15000, 100);
-  // The application usage collected since the clock-in went out before the app ended.
+  // The application usage collected since the clock-in went out before the app ended: the last
+  // segment is the one the clock-out closed.
   const usage = await day.sim.received("appUsage");
-  assert.ok(usage.some((s) => s.windowTitle === "Blocked Tool"), `usage lost at the close: ${JSON.stringify(usage)}`);
+  assert.ok(usage.some((s) => Date.parse(s.endedAt) >= closePressedAt), `usage lost at the close: ${JSON.stringify(usage)}`);
 });
