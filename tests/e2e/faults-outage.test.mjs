@@ -65,9 +65,8 @@ test("two minutes without the service while clocked in: retried, kept, delivered
   const failures = readLog(day.dirs.home).match(/\[auto_clockout\] keep-alive failed gen=\d+, retry in 60s/g) ?? [];
   assert.ok(failures.length >= 1 && failures.length <= 3, `${failures.length} failed keep-alives in two minutes`);
   // The next try, 60 s after the last failure, finds the service again.
-  const back = await waitFor("a native keep-alive after the outage", async () =>
+  await waitFor("a native keep-alive after the outage", async () =>
     (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= upAt), 75000, 500);
-  assert.ok(back, "no keep-alive after the outage");
   assert.ok((await pageText(day.app.wd)).includes("Clock out"), "the page no longer shows the session");
   const open = (await day.sim.call("GET", "/__sim/sessions")).filter((s) => s.clockOut === null);
   assert.equal(open.length, 1, `the session did not survive the outage: ${JSON.stringify(open)}`);

@@ -351,7 +351,6 @@ export async function openToolWindow(desktop, { name, title }) {
     windowId,
     ended: () => child.exitCode !== null || child.signalCode !== null,
     activate: () => x(["windowactivate", "--sync", windowId]),
-    close: () => child.kill("SIGTERM"),
   };
 }
 

@@ -9,20 +9,16 @@ const SAMPLE_EVERY_MS = 60000;
 const SAMPLE_SLACK_MS = 8000;
 
 // `from` and `to`: when the page turned clocked in and clocked out (wall-clock milliseconds).
-export async function checkLedger(sim, { from, to, samples: withSamples = true }) {
-  const held = {};
-  if (withSamples) {
-    const samples = await sim.received("activitySamples");
-    const times = samples.map((s) => Date.parse(s.sampledAt)).sort((a, b) => a - b);
-    assert.equal(new Set(times).size, times.length, "an activity sample arrived twice");
-    assert.ok(times.length > 0, "no activity samples");
-    assert.ok(times[0] - from < SAMPLE_SLACK_MS, `the first sample came ${times[0] - from} ms after the clock-in`);
-    assert.ok(to - times.at(-1) < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS, `the last sample came ${to - times.at(-1)} ms before the clock-out`);
-    for (let i = 1; i < times.length; i++) {
-      const gap = times[i] - times[i - 1];
-      assert.ok(gap < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS, `a gap of ${gap} ms between samples at ${new Date(times[i - 1]).toISOString()}`);
-    }
-    held.samples = samples;
+export async function checkLedger(sim, { from, to }) {
+  const samples = await sim.received("activitySamples");
+  const times = samples.map((s) => Date.parse(s.sampledAt)).sort((a, b) => a - b);
+  assert.equal(new Set(times).size, times.length, "an activity sample arrived twice");
+  assert.ok(times.length > 0, "no activity samples");
+  assert.ok(times[0] - from < SAMPLE_SLACK_MS, `the first sample came ${times[0] - from} ms after the clock-in`);
+  assert.ok(to - times.at(-1) < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS, `the last sample came ${to - times.at(-1)} ms before the clock-out`);
+  for (let i = 1; i < times.length; i++) {
+    const gap = times[i] - times[i - 1];
+    assert.ok(gap < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS, `a gap of ${gap} ms between samples at ${new Date(times[i - 1]).toISOString()}`);
   }
 
   const usage = await sim.received("appUsage");
@@ -32,18 +28,17 @@ export async function checkLedger(sim, { from, to, samples: withSamples = true }
     assert.ok(Math.abs(end - start - s.durationSeconds * 1000) <= 500, `a segment whose duration is not its span: ${JSON.stringify(s)}`);
     if (i > 0) assert.ok(start >= spans[i - 1].end, `usage segments overlap (one arrived twice?): ${JSON.stringify([spans[i - 1].s, s])}`);
   }
-  held.usage = usage;
 
   // A picture on its way at the clock-out is confirmed after the next clock-in.
-  held.confirmed = await waitFor("every stored screenshot confirmed", async () => {
+  const confirmed = await waitFor("every stored screenshot confirmed", async () => {
     const keys = (await sim.received("screenshotConfirms")).flatMap((c) => c.confirmed);
     const stored = (await sim.call("GET", "/__sim/objects")).filter((o) => o.uploadedAt && Date.parse(o.uploadedAt) < to - 5000);
     return stored.every((o) => o.confirmed) && keys;
   }, 20000, 250);
-  assert.equal(new Set(held.confirmed).size, held.confirmed.length, `a screenshot was confirmed twice: ${JSON.stringify(held.confirmed)}`);
+  assert.equal(new Set(confirmed).size, confirmed.length, `a screenshot was confirmed twice: ${JSON.stringify(confirmed)}`);
 
-  held.periods = await sim.call("GET", "/__sim/periods");
-  const starts = held.periods.map((p) => p.started_at);
-  assert.equal(new Set(starts).size, starts.length, `an inactivity period held twice: ${JSON.stringify(held.periods)}`);
-  return held;
+  const periods = await sim.call("GET", "/__sim/periods");
+  const starts = periods.map((p) => p.started_at);
+  assert.equal(new Set(starts).size, starts.length, `an inactivity period held twice: ${JSON.stringify(periods)}`);
+  return { samples, usage, confirmed, periods };
 }
