@@ -1,5 +1,7 @@
 #include "common/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -8,6 +10,45 @@
 #include "common/paths.hpp"
 
 namespace pelmo {
+namespace {
+
+using nlohmann::json;
+
+std::optional<json> read_object(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  auto doc = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+// The system file may set what decides updates only while no one but root can have written it.
+bool owned_by_root_alone(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void take(const json& doc, const char* key, std::string& field) {
+  auto it = doc.find(key);
+  if (it != doc.end() && it->is_string()) field = it->get<std::string>();
+}
+
+void take_user_keys(const json& doc, Settings& s) {
+  take(doc, "apiUrl", s.api_url);
+  take(doc, "origin", s.origin);
+  take(doc, "flavour", s.flavour);
+  take(doc, "storageHost", s.storage_host);
+  take(doc, "storageRegionHost", s.storage_region_host);
+  take(doc, "workspaceSuffix", s.workspace_suffix);
+}
+
+void take_update_keys(const json& doc, Settings& s) {
+  take(doc, "updateHost", s.update_host);
+  take(doc, "updatePubkey", s.update_pubkey);
+}
+
+}  // namespace
 
 Settings compiled_settings() {
   return Settings{
@@ -22,25 +63,29 @@ Settings compiled_settings() {
   };
 }
 
-Settings load_settings(Settings s, const std::optional<std::filesystem::path>& file,
-                       const std::function<const char*(const char*)>& getenv) {
-  if (file) {
-    std::ifstream in(*file);
-    if (in) {
-      auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-      if (doc.is_object()) {
-        auto take = [&](const char* key, std::string& field) {
-          auto it = doc.find(key);
-          if (it != doc.end() && it->is_string()) field = it->get<std::string>();
-        };
-        take("apiUrl", s.api_url);
-        take("origin", s.origin);
-        take("flavour", s.flavour);
-        take("updateHost", s.update_host);
-        take("updatePubkey", s.update_pubkey);
-        take("storageHost", s.storage_host);
-        take("storageRegionHost", s.storage_region_host);
-        take("workspaceSuffix", s.workspace_suffix);
+Settings load_settings(Settings s, const SettingsFiles& files,
+                       const std::function<const char*(const char*)>& getenv,
+                       std::vector<std::string>* warnings) {
+  auto warn = [&](std::string text) {
+    if (warnings) warnings->push_back(std::move(text));
+  };
+  if (files.system) {
+    if (auto doc = read_object(*files.system)) {
+      if (owned_by_root_alone(*files.system)) {
+        take_update_keys(*doc, s);
+        take_user_keys(*doc, s);
+      } else {
+        warn(files.system->string() + " is ignored: it must be owned by root and writable by no one else");
+      }
+    }
+  }
+  if (files.user) {
+    if (auto doc = read_object(*files.user)) {
+      take_user_keys(*doc, s);
+      for (const char* key : {"updateHost", "updatePubkey"}) {
+        if (doc->contains(key))
+          warn(std::string("\"") + key + "\" in " + files.user->string() +
+               " is ignored: the update source is set by the build or " + kSystemSettingsFile);
       }
     }
   }
@@ -48,14 +93,28 @@ Settings load_settings(Settings s, const std::optional<std::filesystem::path>& f
   return s;
 }
 
-const Settings& settings() {
-  static const Settings loaded = [] {
-    auto dir = config_dir();
-    std::optional<std::filesystem::path> file;
-    if (dir) file = *dir / "settings.json";
-    return load_settings(compiled_settings(), file, [](const char* n) { return std::getenv(n); });
+namespace {
+
+struct Loaded {
+  Settings settings;
+  std::vector<std::string> warnings;
+};
+
+const Loaded& loaded() {
+  static const Loaded once = [] {
+    Loaded l;
+    SettingsFiles files{.system = std::filesystem::path(kSystemSettingsFile), .user = std::nullopt};
+    if (auto dir = config_dir()) files.user = *dir / "settings.json";
+    l.settings = load_settings(compiled_settings(), files, [](const char* n) { return std::getenv(n); },
+                               &l.warnings);
+    return l;
   }();
-  return loaded;
+  return once;
 }
+
+}  // namespace
+
+const Settings& settings() { return loaded().settings; }
+const std::vector<std::string>& settings_warnings() { return loaded().warnings; }
 
 }  // namespace pelmo

@@ -1,11 +1,15 @@
-// Deployment settings: compiled defaults, overridden by settings.json in the configuration
-// directory, and for development by the environment (PELMO_API_URL).
+// Deployment settings: compiled defaults, overridden by the administrator's system file, then by
+// settings.json in the user's configuration directory, and for development by the environment
+// (PELMO_API_URL). What decides which program may be installed as an update (the update host and
+// its signing key) comes from the build or the system file only: the user's own files can be
+// written by anything the user runs.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmo {
 
@@ -20,15 +24,27 @@ struct Settings {
   std::string workspace_suffix;     // shown after the workspace field of the sign-in page
 };
 
+// The administrator's settings file; it counts only while owned by root and writable by no one else.
+inline constexpr const char* kSystemSettingsFile = "/etc/pelmo-desktop/settings.json";
+
 Settings compiled_settings();
 
-// Reads the JSON file (keys: "apiUrl", "origin", "flavour", "updateHost", "updatePubkey",
+struct SettingsFiles {
+  std::optional<std::filesystem::path> system;  // kSystemSettingsFile outside tests
+  std::optional<std::filesystem::path> user;
+};
+
+// Reads the JSON files (keys: "apiUrl", "origin", "flavour", "updateHost", "updatePubkey",
 // "storageHost", "storageRegionHost", "workspaceSuffix"; unknown keys and non-text values are
-// ignored, an unreadable or malformed file changes nothing), then the environment.
-Settings load_settings(Settings defaults, const std::optional<std::filesystem::path>& file,
-                       const std::function<const char*(const char*)>& getenv);
+// ignored, an unreadable or malformed file changes nothing), then the environment. Whatever was
+// ignored for a reason the user should know is added to `warnings`.
+Settings load_settings(Settings defaults, const SettingsFiles& files,
+                       const std::function<const char*(const char*)>& getenv,
+                       std::vector<std::string>* warnings = nullptr);
 
 // The process's settings, loaded once on first use.
 const Settings& settings();
+// What loading them ignored, for the log once it is open.
+const std::vector<std::string>& settings_warnings();
 
 }  // namespace pelmo

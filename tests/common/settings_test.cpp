@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "common/temp_dir.hpp"
@@ -47,21 +50,79 @@ TEST(Settings, FileThenEnvironmentOverrideTheDefaults) {
     pelmo::testing::TempDir tmp;
     auto path = tmp / "settings.json";
     if (c.file) pelmo::testing::write_file(path, *c.file);
-    auto s = pelmo::load_settings(defaults(), path, env(c.env));
+    auto s = pelmo::load_settings(defaults(), {.system = std::nullopt, .user = path}, env(c.env));
     EXPECT_EQ(s.api_url, c.api_url);
     EXPECT_EQ(s.origin, c.origin);
     EXPECT_EQ(s.workspace_suffix, ".w");
   }
 }
 
-TEST(Settings, EveryKeyReachesItsField) {
+constexpr const char* kEveryKey = R"({"apiUrl": "1", "origin": "2", "flavour": "3",
+    "updateHost": "4", "updatePubkey": "5", "storageHost": "6", "storageRegionHost": "7", "workspaceSuffix": "8"})";
+
+std::vector<std::string> fields(const pelmo::Settings& s) {
+  return {s.api_url, s.origin, s.flavour, s.update_host, s.update_pubkey, s.storage_host, s.storage_region_host,
+          s.workspace_suffix};
+}
+
+TEST(Settings, TheSystemFileSetsEveryKey) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a root-owned file";
   pelmo::testing::TempDir tmp;
-  pelmo::testing::write_file(tmp / "settings.json", R"({"apiUrl": "1", "origin": "2", "flavour": "3",
-    "updateHost": "4", "updatePubkey": "5", "storageHost": "6", "storageRegionHost": "7", "workspaceSuffix": "8"})");
-  auto s = pelmo::load_settings(defaults(), tmp / "settings.json", env({}));
-  EXPECT_EQ((std::vector<std::string>{s.api_url, s.origin, s.flavour, s.update_host, s.update_pubkey, s.storage_host,
-                                      s.storage_region_host, s.workspace_suffix}),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  pelmo::testing::write_file(tmp / "system.json", kEveryKey);
+  ::chmod((tmp / "system.json").c_str(), 0644);
+  auto s = pelmo::load_settings(defaults(), {.system = tmp / "system.json", .user = std::nullopt}, env({}));
+  EXPECT_EQ(fields(s), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+// Anything the user runs can write the user's own file: it must not choose what gets installed.
+TEST(Settings, TheUserFileCannotChangeTheUpdateSource) {
+  pelmo::testing::TempDir tmp;
+  pelmo::testing::write_file(tmp / "settings.json", kEveryKey);
+  std::vector<std::string> warnings;
+  auto s = pelmo::load_settings(defaults(), {.system = std::nullopt, .user = tmp / "settings.json"}, env({}),
+                                &warnings);
+  EXPECT_EQ(fields(s), (std::vector<std::string>{"1", "2", "3", "u", "k", "6", "7", "8"}));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("\"updateHost\""), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("\"updatePubkey\""), std::string::npos) << warnings[1];
+}
+
+TEST(Settings, ASystemFileOthersCouldWriteIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a root-owned file";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  };
+  const Case cases[] = {
+      {"writable by its group", 0664, 0},
+      {"writable by everyone", 0646, 0},
+      {"owned by a user", 0644, 4242},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelmo::testing::TempDir tmp;
+    auto file = tmp / "system.json";
+    pelmo::testing::write_file(file, R"({"updatePubkey": "attacker", "apiUrl": "http://attacker/api/v1"})");
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, 0), 0);
+    std::vector<std::string> warnings;
+    auto s = pelmo::load_settings(defaults(), {.system = file, .user = std::nullopt}, env({}), &warnings);
+    EXPECT_EQ(s.update_pubkey, "k");
+    EXPECT_EQ(s.api_url, "http://default/api/v1");
+    EXPECT_EQ(warnings.size(), 1u);
+  }
+}
+
+TEST(Settings, TheUserFileOverridesTheSystemFileButNotItsUpdateSource) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a root-owned file";
+  pelmo::testing::TempDir tmp;
+  pelmo::testing::write_file(tmp / "system.json", R"({"apiUrl": "http://company/api/v1", "updatePubkey": "company"})");
+  ::chmod((tmp / "system.json").c_str(), 0644);
+  pelmo::testing::write_file(tmp / "settings.json", R"({"apiUrl": "http://user/api/v1", "updatePubkey": "user"})");
+  auto s = pelmo::load_settings(defaults(), {.system = tmp / "system.json", .user = tmp / "settings.json"}, env({}));
+  EXPECT_EQ(s.api_url, "http://user/api/v1");
+  EXPECT_EQ(s.update_pubkey, "company");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/settings.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -240,6 +241,27 @@ TEST_F(UpdaterTest, InstallThroughALinkReplacesTheProgramItNames) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(installed), new_build);
+}
+
+// Anything the user runs can write the user's settings file; naming another key there must not
+// let a build signed with that key be installed.
+TEST_F(UpdaterTest, AKeyNamedInTheUserSettingsIsNotTrusted) {
+  write_file(tmp.path / "settings.json",
+             nlohmann::json{{"updatePubkey", base64_file(key_file("other.pub"))}, {"updateHost", "http://127.0.0.1:9"}}
+                 .dump());
+  pelmo::Settings built_in;
+  built_in.update_pubkey = test_pubkey();
+  built_in.update_host = server.host();
+  auto s = pelmo::load_settings(built_in, {.system = std::nullopt, .user = tmp.path / "settings.json"},
+                                [](const char*) -> const char* { return nullptr; });
+  updater::Config c = config();
+  c.pubkey = s.update_pubkey;
+  c.update_host = s.update_host;
+  publish(new_build, "1.0.21", "other.key");
+  auto r = updater::download_and_install(c, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), HasSubstr("different key"));
+  expect_untouched();
 }
 
 TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {
