@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "fd.hpp"
 #include "helper_log.hpp"
 #include "platform/service_manager.hpp"
 
@@ -15,13 +16,6 @@ namespace helper {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 pelmo::Result<void> copy_bytes(int from, int to) {
   char buf[65536];
@@ -92,7 +86,7 @@ pelmo::Result<void> root_owned_copy(const fs::path& from, const fs::path& dest) 
 int install() {
   auto program = service_program();
   pelmo::Result<void> installed =
-      program ? platform::install_service(kServiceLabel, *program, "daemon")
+      program ? platform::install_service(kServiceLabel, kServiceDescription, *program, "daemon")
               : pelmo::Result<void>(pelmo::fail(program.error()));
   if (!installed) {
     std::cerr << "pelmo-helper: " << installed.error() << '\n';

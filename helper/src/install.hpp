@@ -9,6 +9,10 @@
 namespace helper {
 
 inline constexpr std::string_view kServiceLabel = "com.pelmo.hr.helper";
+inline constexpr std::string_view kServiceDescription =
+    "Pelmo HR helper (hosts block and process control)";
+// The packaged unit (packaging/) is this program's own unit text for this path.
+inline constexpr const char* kPackagedProgramPath = "/usr/lib/pelmo-desktop/pelmo-helper";
 // Where the service's program lives when the helper's own file is not safe to run as root (or
 // its path cannot be named in a unit).
 inline constexpr const char* kRootCopyPath = "/usr/local/libexec/pelmo-helper";

@@ -1,24 +1,27 @@
 #include "ops.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "fd.hpp"
 #include "helper_core/framing.hpp"
 #include "helper_core/hosts_block.hpp"
 #include "helper_core/paths.hpp"
 #include "helper_core/text.hpp"
 #include "platform/dns_flush.hpp"
-#include "platform/process.hpp"
 
 namespace helper {
 namespace {
@@ -50,13 +53,6 @@ constexpr std::array<std::string_view, 52> kProtected = {
     // authorisation and system logging
     "polkitd", "systemd-journal", "systemd-journald", "rsyslogd", "sssd"};
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 pelmo::Result<void> write_at_start(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -81,6 +77,79 @@ pelmo::Result<void> write_in_place(const std::string& path, std::string_view tex
   return written;
 }
 
+// Raw calls: glibc 2.36 declares its pidfd wrappers without C linkage, so C++ cannot link them.
+int open_pidfd(std::uint64_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+int send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(f.fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+// The numbers after "{key}:" on their line of a /proc status text.
+std::vector<std::uint64_t> status_numbers(const std::string& status, std::string_view key) {
+  std::vector<std::uint64_t> numbers;
+  const auto at = status.find(fmt::format("\n{}:", key));
+  if (at == std::string::npos) return numbers;
+  const char* p = status.data() + at + key.size() + 2;
+  const char* end = status.data() + std::min(status.find('\n', at + 1), status.size());
+  for (;;) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    std::uint64_t n = 0;
+    const auto [next, ec] = std::from_chars(p, end, n);
+    if (ec != std::errc{}) return numbers;
+    numbers.push_back(n);
+    p = next;
+  }
+}
+
+// What a kill is judged by, of one task: its command name as the process table shows it, its
+// thread group, and its real, effective, saved and file-system user ids.
+struct Task {
+  std::string name;
+  std::uint64_t group = 0;
+  std::array<uid_t, 4> uids{};
+};
+
+std::optional<Task> read_task(const std::string& dir) {
+  const auto comm = read_small_file(dir + "/comm");
+  const auto status = read_small_file(dir + "/status");
+  if (!comm || !status) return std::nullopt;
+  const auto group = status_numbers(*status, "Tgid");
+  const auto uids = status_numbers(*status, "Uid");
+  if (group.size() != 1 || uids.size() != 4) return std::nullopt;
+  Task task;
+  helper_core::Utf8LossyDecoder decoder;
+  decoder.feed(*comm, task.name);
+  decoder.finish(task.name);
+  task.name = std::string(helper_core::trim(task.name));
+  task.group = group[0];
+  std::ranges::transform(uids, task.uids.begin(),
+                         [](std::uint64_t u) { return static_cast<uid_t>(u); });
+  return task;
+}
+
+// What the protocol has always answered for a number that names no process (the words of the
+// "kill -9" that once did the work).
+Response no_such_process() { return error_response("kill failed (exit Some(1))"); }
+
+Response signal_failure(int error) {
+  return error == ESRCH ? no_such_process() : error_response(std::strerror(error));
+}
+
 }  // namespace
 
 std::string protected_key(std::string_view name) {
@@ -95,49 +164,44 @@ bool is_protected(std::string_view name) {
   return std::find(kProtected.begin(), kProtected.end(), key) != kProtected.end();
 }
 
-std::optional<std::string> process_name(std::uint64_t pid) {
-  Fd f{::open(fmt::format("/proc/{}/comm", pid).c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
-  char buf[256];
-  const ssize_t got = ::read(f.fd, buf, sizeof buf);
-  if (got <= 0) return std::nullopt;
-  std::string name;
-  helper_core::Utf8LossyDecoder decoder;
-  decoder.feed(std::string_view(buf, static_cast<std::size_t>(got)), name);
-  decoder.finish(name);
-  const std::string_view trimmed = helper_core::trim(name);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-std::optional<std::uint64_t> thread_group(std::uint64_t pid) {
-  std::string status;
-  {
-    Fd f{::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return std::nullopt;
-    char buf[4096];
-    const ssize_t got = ::read(f.fd, buf, sizeof buf);
-    if (got <= 0) return std::nullopt;
-    status.assign(buf, static_cast<std::size_t>(got));
+Response kill_pinned(int pidfd, std::uint64_t group, std::uint64_t pid, uid_t caller) {
+  // The path exists only while `pid` is a task of `group`. A thread may carry a name of its own
+  // ("gmain"), so the process it belongs to is judged as well.
+  std::vector<Task> judged;
+  for (const std::string& dir :
+       {fmt::format("/proc/{}/task/{}", group, pid), fmt::format("/proc/{}", group)}) {
+    auto task = read_task(dir);
+    if (!task) return no_such_process();
+    judged.push_back(std::move(*task));
+    if (pid == group) break;
   }
-  const auto at = status.find("\nTgid:");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtoull(status.c_str() + at + 6, nullptr, 10);
-}
-
-Response kill_process(std::uint64_t pid) {
-  if (!helper_core::pid_in_range(pid)) return error_response("invalid pid");
-  // A thread's id also reaches its whole process through kill, and a thread may carry a name of
-  // its own ("gmain"), so the process it belongs to is judged as well.
-  std::vector<std::uint64_t> judged{pid};
-  if (auto group = thread_group(pid); group && *group != pid) judged.push_back(*group);
-  for (std::uint64_t id : judged) {
-    if (auto name = process_name(id); name && is_protected(*name)) {
-      return error_response(fmt::format("refusing to terminate protected process '{}'", *name));
+  // Its number cannot pass to another process before the pinned one is reaped: still there now,
+  // it is the one the reads above saw.
+  if (send_signal(pidfd, 0) != 0) return signal_failure(errno);
+  for (const Task& task : judged) {
+    if (is_protected(task.name)) {
+      return error_response(fmt::format("refusing to terminate protected process '{}'", task.name));
     }
   }
-  auto killed = platform::kill9(pid);
-  return killed ? ok_response() : error_response(killed.error());
+  // Every id counts: a set-user-id program the caller started runs with another user's rights.
+  for (const Task& task : judged) {
+    if (caller != 0 && std::ranges::any_of(task.uids, [&](uid_t u) { return u != caller; })) {
+      return error_response("refusing to terminate a process of another user");
+    }
+  }
+  if (send_signal(pidfd, SIGKILL) != 0) return signal_failure(errno);
+  return ok_response();
+}
+
+Response kill_process(std::uint64_t pid, uid_t caller) {
+  if (!helper_core::pid_in_range(pid)) return error_response("invalid pid");
+  // A pidfd pins a whole process, not a thread: the group read here is checked again once pinned.
+  auto asked = read_task(fmt::format("/proc/{}", pid));
+  if (!asked) return no_such_process();
+  Fd pidfd{open_pidfd(asked->group)};
+  // EINVAL: the number passed meanwhile to a thread of another process.
+  if (pidfd.fd < 0) return signal_failure(errno == EINVAL ? ESRCH : errno);
+  return kill_pinned(pidfd.fd, asked->group, pid, caller);
 }
 
 pelmo::Result<void> replace_file(const std::string& path, std::string_view text,
@@ -187,8 +251,8 @@ Response write_hosts(const std::vector<std::string>& domains) {
   return ok_response();
 }
 
-Response run_request(const helper_core::Request& request) {
-  if (auto* kill = std::get_if<helper_core::Kill>(&request)) return kill_process(kill->pid);
+Response run_request(const helper_core::Request& request, uid_t caller) {
+  if (auto* kill = std::get_if<helper_core::Kill>(&request)) return kill_process(kill->pid, caller);
   if (auto* hosts = std::get_if<helper_core::WriteHosts>(&request)) {
     return write_hosts(hosts->domains);
   }

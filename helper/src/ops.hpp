@@ -1,8 +1,9 @@
 // The two privileged operations and the health probe, as the helper runs them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,18 @@ namespace helper {
 std::string protected_key(std::string_view name);
 bool is_protected(std::string_view name);
 
-// The process's command name as the process table shows it; none when there is no such process.
-std::optional<std::string> process_name(std::uint64_t pid);
-// The process a thread id belongs to (its own id for a process); none when there is no such id.
-std::optional<std::uint64_t> thread_group(std::uint64_t pid);
+// `caller` is the asking user as the kernel recorded it for the connection.
+helper_core::Response run_request(const helper_core::Request& request, uid_t caller);
 
-helper_core::Response run_request(const helper_core::Request& request);
-helper_core::Response kill_process(std::uint64_t pid);
+// Ends the process `pid` names (a thread id reaches its whole process). Root may end any process
+// but the protected ones; anyone else only processes that run wholly as themselves.
+helper_core::Response kill_process(std::uint64_t pid, uid_t caller);
+
+// The judgement and the signal for the process `pidfd` pins, whose thread group is `group`; `pid`
+// is the id asked for (`group` itself or one of its threads). The facts are read through the
+// numbers and count only if the pinned process is still there after the reads; the signal goes
+// through the pidfd, so a number reused meanwhile is never ended.
+helper_core::Response kill_pinned(int pidfd, std::uint64_t group, std::uint64_t pid, uid_t caller);
 helper_core::Response write_hosts(const std::vector<std::string>& domains);
 
 // Replaces the file's content so that it is never left partial: a temporary file beside it with

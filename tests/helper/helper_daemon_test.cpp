@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <thread>
 
 #include "helper_core/hosts_block.hpp"
+#include "helper_core/protocol.hpp"
 #include "helper_fixture.hpp"
 #include "helper_log.hpp"
 #include "install.hpp"
@@ -12,6 +14,7 @@
 #include "peer.hpp"
 #include "platform/service_manager.hpp"
 
+using fixture::Fd;
 using fixture::Helper;
 using fixture::NamedProcess;
 using fixture::read_file;
@@ -20,6 +23,11 @@ namespace {
 
 const std::string kOk = "{\"ok\":true}\n";
 const std::string kBad = "{\"ok\":false,\"error\":\"bad request\"}\n";
+const std::string kPing = "{\"op\":\"ping\"}\n";
+
+std::string kill_request(pid_t pid) {
+  return "{\"op\":\"kill\",\"pid\":" + std::to_string(pid) + "}\n";
+}
 
 std::string block_for(const std::vector<std::string>& domains) {
   std::string b(helper_core::kBlockStart);
@@ -64,8 +72,8 @@ HelperRun run_helper(const std::vector<std::string>& args, const std::vector<std
   return r;
 }
 
-bool log_has(const std::string& line) {
-  std::istringstream in(read_file(helper::kLogPath));
+bool log_has(const std::filesystem::path& log, const std::string& line) {
+  std::istringstream in(read_file(log));
   for (std::string l; std::getline(in, l);) {
     if (l == line) return true;
   }
@@ -89,11 +97,16 @@ TEST(HelperCommandLine, UnknownOrMissingModePrintsUsage) {
 TEST(HelperCommandLine, AnUnbindableSocketEndsTheProcessForTheServiceManagerToRestart) {
   fixture::TempDir t;
   const std::string socket = (t.path / "no-such-dir" / "h.sock").string();
-  const HelperRun r = run_helper({"run"}, {"PELMO_HELPER_SOCKET=" + socket});
+  const auto log = t.path / "helper.log";
+  const HelperRun r =
+      run_helper({"run"}, {"PELMO_HELPER_SOCKET=" + socket, "PELMO_HELPER_LOG=" + log.string()});
   EXPECT_EQ(r.status, 0);
-  // The log is shared by every helper on the machine; another user's file is not ours to write.
-  if (::access(helper::kLogPath, W_OK) == 0) {
-    EXPECT_TRUE(log_has("bind " + socket + " failed: No such file or directory"));
+  const std::string line = "bind " + socket + " failed: No such file or directory";
+  // Only root's own file is the log; run as anyone else the line goes to standard error.
+  if (::getuid() == 0) {
+    EXPECT_TRUE(log_has(log, line));
+  } else {
+    EXPECT_EQ(r.err, line + "\n");
   }
 }
 
@@ -263,15 +276,14 @@ TEST(HelperDaemon, ASilentClientHoldsTheNextOneAtMostForTheTimeLimit) {
 }
 
 // What a client running as `uid` gets: "refused" when it cannot even connect, else the answer.
-std::string answer_as(uid_t uid, const Helper& h) {
+std::string answer_as(uid_t uid, const Helper& h, const std::string& request = kPing) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::setuid(uid) != 0) ::_exit(3);
-    const std::string answer =
-        fixture::can_connect(h.socket) ? h.send("{\"op\":\"ping\"}\n") : "refused";
+    const std::string answer = fixture::can_connect(h.socket) ? h.send(request) : "refused";
     (void)!::write(pipe_fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
@@ -298,6 +310,99 @@ TEST(HelperDaemon, ServesRootAndTheConsoleUserOnly) {
   EXPECT_EQ(answer_as(65534, h), kOk);
   EXPECT_EQ(answer_as(65533, h), "");
   EXPECT_EQ(h.send("{\"op\":\"ping\"}\n"), kOk);
+}
+
+TEST(HelperDaemon, EndsOnlyTheCallersOwnProcessesUnlessTheCallerIsRoot) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run processes and clients as other users";
+  if (!Helper::namespaces_work()) GTEST_SKIP() << "no mount namespaces for a stand-in login record";
+  constexpr uid_t kUser = 4242, kOther = 4243;
+  Helper h("", Helper::console_user_is(kUser));
+  struct Case {
+    std::string name;
+    uid_t caller, real, effective;  // the saved id follows the effective one
+    bool ends;
+  } cases[] = {
+      {"the caller's own", kUser, kUser, kUser, true},
+      {"another user's", kUser, kOther, kOther, false},
+      {"root's", kUser, 0, 0, false},
+      {"a set-user-id program the caller started", kUser, kUser, 0, false},
+      {"root ends another user's", 0, kUser, kUser, true},
+  };
+  for (const auto& c : cases) {
+    NamedProcess p("Safari", [&] {
+      if (::setresuid(c.real, c.effective, c.effective) != 0) ::_exit(1);
+    });
+    const std::string answer =
+        c.caller == 0 ? h.send(kill_request(p.pid)) : answer_as(c.caller, h, kill_request(p.pid));
+    if (c.ends) {
+      EXPECT_EQ(answer, kOk) << c.name;
+      EXPECT_TRUE(p.killed()) << c.name;
+    } else {
+      EXPECT_EQ(answer,
+                "{\"ok\":false,\"error\":\"refusing to terminate a process of another user\"}\n")
+          << c.name;
+      EXPECT_FALSE(p.ended(100)) << c.name;
+    }
+  }
+}
+
+TEST(HelperDaemon, WhateverElseStandsAtTheLogPathIsLeftAloneAndServingGoesOn) {
+  if (::getuid() != 0) GTEST_SKIP() << "the log is root's: the cases need root";
+  namespace fs = std::filesystem;
+  // What a case leaves to check: a reader of a FIFO, a file whose text must stay.
+  struct Planted {
+    Fd reader;
+    fs::path kept;
+  };
+  const auto keep = [](const fs::path& file) {
+    fixture::write_file(file, "keep\n");
+    return file;
+  };
+  struct Case {
+    std::string name;
+    std::function<Planted(const fs::path& log, const fs::path& dir)> plant;
+  } cases[] = {
+      {"FIFO without a reader",
+       [](auto& log, auto&) {
+         ::mkfifo(log.c_str(), 0666);
+         return Planted{};
+       }},
+      {"FIFO with a reader",
+       [](auto& log, auto&) {
+         ::mkfifo(log.c_str(), 0666);
+         return Planted{Fd(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), {}};
+       }},
+      {"link to root's file",
+       [&](auto& log, auto& dir) {
+         fs::create_symlink(keep(dir / "victim"), log);
+         return Planted{{}, dir / "victim"};
+       }},
+      {"second name of root's file",
+       [&](auto& log, auto& dir) {
+         fs::create_hard_link(keep(dir / "victim"), log);
+         return Planted{{}, dir / "victim"};
+       }},
+      {"another user's file",
+       [&](auto& log, auto&) {
+         ::chown(keep(log).c_str(), 4242, 4242);
+         return Planted{{}, log};
+       }},
+  };
+  for (const auto& c : cases) {
+    fixture::TempDir t;
+    const auto log = t.path / "helper.log";
+    const Planted planted = c.plant(log, t.path);
+    Helper h("127.0.0.1 localhost\n", "", log);
+    EXPECT_EQ(h.send(kPing), kOk) << c.name;
+    EXPECT_NE(h.standard_error().find("daemon: listening\n"), std::string::npos) << c.name;
+    if (planted.reader.fd >= 0) {
+      char byte;
+      EXPECT_LE(::read(planted.reader.fd, &byte, 1), 0) << c.name;
+    }
+    if (!planted.kept.empty()) {
+      EXPECT_EQ(read_file(planted.kept), "keep\n") << c.name;
+    }
+  }
 }
 
 TEST(HelperPeer, RootOrTheActiveConsoleUser) {
@@ -329,6 +434,30 @@ TEST(HelperKill, ProtectedKeyRule) {
     EXPECT_EQ(helper::protected_key(c.name), c.key);
     EXPECT_EQ(helper::is_protected(c.name), c.is_protected) << c.name;
   }
+}
+
+TEST(HelperKill, AnEndedPinnedProcessIsNotMistakenForTheOneNowAtItsNumber) {
+  // Once the pinned process is reaped its number may name another one. The judgement reads
+  // through the number, so a process at another number stands in here for the reuse.
+  const pid_t pinned = ::fork();
+  if (pinned == 0) {
+    for (;;) ::pause();
+  }
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pinned, 0u)));
+  ASSERT_GE(pidfd.fd, 0) << std::strerror(errno);
+  ::kill(pinned, SIGKILL);
+  ::waitpid(pinned, nullptr, 0);
+  NamedProcess now_there("Safari");
+  EXPECT_EQ(helper_core::to_json(helper::kill_pinned(pidfd.fd, now_there.pid, now_there.pid, 0)),
+            "{\"ok\":false,\"error\":\"kill failed (exit Some(1))\"}");
+  EXPECT_FALSE(now_there.ended(100));
+
+  // Still there, the pinned process is the one the signal reaches.
+  const Fd live(static_cast<int>(::syscall(SYS_pidfd_open, now_there.pid, 0u)));
+  ASSERT_GE(live.fd, 0) << std::strerror(errno);
+  EXPECT_EQ(helper_core::to_json(helper::kill_pinned(live.fd, now_there.pid, now_there.pid, 0)),
+            "{\"ok\":true}");
+  EXPECT_TRUE(now_there.killed());
 }
 
 TEST(HelperInstall, JudgesWhetherOthersCouldChangeTheProgram) {
@@ -365,39 +494,51 @@ TEST(HelperInstall, JudgesWhetherOthersCouldChangeTheProgram) {
   EXPECT_FALSE(helper::writable_by_others(copy));
 }
 
-TEST(HelperLog, AppendsOnlyToAPlainFileOfItsOwn) {
+TEST(HelperLog, CreatesAFileOfItsOwnAndAppendsToIt) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root's own file is the log";
   fixture::TempDir t;
   const auto log = t.path / "helper.log";
-  helper::log_line("daemon: listening", log.c_str());
-  helper::log_line("accept: x", log.c_str());
+  helper::log_line("daemon: listening", log);
+  helper::log_line("accept: x", log);
   EXPECT_EQ(read_file(log), "daemon: listening\naccept: x\n");
-
-  const auto victim = t.path / "victim";
-  fixture::write_file(victim, "keep\n");
-  const auto link = t.path / "link.log";
-  std::filesystem::create_symlink(victim, link);
-  helper::log_line("line", link.c_str());
-  const auto hard = t.path / "hard.log";
-  std::filesystem::create_hard_link(victim, hard);
-  helper::log_line("line", hard.c_str());
-  EXPECT_EQ(read_file(victim), "keep\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 022, 0u) << "others could rewrite root's log";
 }
 
-TEST(HelperInstall, UnitRunsTheProgramInDaemonMode) {
+// The lines of one "[name]" section of a unit.
+std::string unit_section(const std::string& unit, const std::string& name) {
+  const auto at = unit.find("[" + name + "]\n");
+  if (at == std::string::npos) return {};
+  const auto end = unit.find("\n[", at);
+  return unit.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+TEST(HelperInstall, UnitRunsTheProgramInDaemonModeAndIsRestartedForEver) {
   fixture::TempDir t;
   const auto program = t.path / "Pelmo HR" / "pel%mo$helper";
   std::filesystem::create_directories(program.parent_path());
   std::filesystem::copy_file("/bin/true", program);
-  auto text = platform::service_unit_text("com.pelmo.hr.helper", program, "daemon");
+  auto text = platform::service_unit_text(helper::kServiceDescription, program, "daemon");
   ASSERT_TRUE(text.ok()) << text.error();
   const std::string exec_line = "ExecStart=\"" + (t.path / "Pelmo HR").string() + "/pel%%mo$helper\" daemon\n";
   EXPECT_NE(text->find(exec_line), std::string::npos) << *text;
-  auto plain = platform::service_unit_text("com.pelmo.hr.helper", "/usr/lib/pelmo-desktop/pelmo-helper", "daemon");
+  auto plain = platform::service_unit_text(helper::kServiceDescription,
+                                           helper::kPackagedProgramPath, "daemon");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->find("\nExecStart=/usr/lib/pelmo-desktop/pelmo-helper daemon\n"), std::string::npos);
-  for (const char* line : {"Restart=always\n", "WantedBy=multi-user.target\n"}) {
-    EXPECT_NE(text->find(line), std::string::npos) << line;
+  // Without StartLimitIntervalSec=0 systemd gives up on a helper that ended a few times in a row.
+  EXPECT_NE(unit_section(*text, "Unit").find("\nStartLimitIntervalSec=0\n"), std::string::npos)
+      << *text;
+  const std::string service = unit_section(*text, "Service");
+  for (const char* line : {"\nRestart=always\n", "\nRestartSec=2\n"}) {
+    EXPECT_NE(service.find(line), std::string::npos) << line;
   }
+  EXPECT_NE(unit_section(*text, "Install").find("\nWantedBy=multi-user.target\n"),
+            std::string::npos);
+  EXPECT_FALSE(
+      platform::service_unit_text("helper\nExecStartPre=/bin/evil", program, "daemon").ok());
   // systemd itself judges the unit when its tools are here.
   if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
     const auto unit = t.path / "com.pelmo.hr.helper.service";
@@ -409,4 +550,11 @@ TEST(HelperInstall, UnitRunsTheProgramInDaemonMode) {
     EXPECT_FALSE(platform::service_can_run(bad)) << bad;
   }
   EXPECT_TRUE(platform::service_can_run(program));
+}
+
+TEST(HelperInstall, ThePackagedUnitIsTheInstallersUnitForThePackagedProgram) {
+  auto text = platform::service_unit_text(helper::kServiceDescription, helper::kPackagedProgramPath,
+                                          "daemon");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(read_file(PELMO_PACKAGED_UNIT), *text);
 }

@@ -1,13 +1,14 @@
 // A real pelmo-helper process on a temporary socket and hosts file, and raw socket exchanges.
 #pragma once
 
-#include <signal.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -41,6 +44,18 @@ inline void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// A descriptor closed when the holder goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -53,9 +68,14 @@ struct TempDir {
   }
 };
 
-// Connects, sends the bytes, optionally ends the sending side, and reads until the helper closes.
-// Empty when the connection was refused or closed without an answer.
-inline std::string exchange(const fs::path& socket, const std::string& bytes, bool end_stream = true) {
+struct Exchange {
+  bool connected = false;
+  std::string answer;
+};
+
+// Connects, sends the bytes, optionally ends the sending side, and reads until the helper closes
+// or the time limit passes: a hung helper fails the test instead of holding it.
+inline Exchange exchange_once(const fs::path& socket, const std::string& bytes, bool end_stream) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -64,6 +84,8 @@ inline std::string exchange(const fs::path& socket, const std::string& bytes, bo
     ::close(fd);
     return {};
   }
+  const timeval limit{15, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -71,12 +93,19 @@ inline std::string exchange(const fs::path& socket, const std::string& bytes, bo
     done += static_cast<std::size_t>(put);
   }
   if (end_stream) ::shutdown(fd, SHUT_WR);
-  std::string answer;
+  Exchange ex{true, {}};
   char buf[4096];
   ssize_t got;
-  while ((got = ::read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, buf, sizeof buf)) > 0)
+    ex.answer.append(buf, static_cast<std::size_t>(got));
   ::close(fd);
-  return answer;
+  return ex;
+}
+
+// The answer; empty when the connection was refused or closed without one.
+inline std::string exchange(const fs::path& socket, const std::string& bytes,
+                            bool end_stream = true) {
+  return exchange_once(socket, bytes, end_stream).answer;
 }
 
 inline bool can_connect(const fs::path& socket) {
@@ -89,19 +118,24 @@ inline bool can_connect(const fs::path& socket) {
   return ok;
 }
 
-// The helper in "run" mode; stopped when the object goes.
+// The helper in "run" mode; stopped when the object goes. Its log and standard error are kept
+// apart from the socket's directory.
 struct Helper {
   TempDir dir;
   fs::path socket = dir.path / "h.sock";
   fs::path hosts = dir.path / "hosts";
+  TempDir logs;
+  fs::path log = logs.path / "helper.log";
+  fs::path errors = logs.path / "stderr";
   pid_t pid = -1;
 
   // With `in_namespace`, shell commands that prepare a mount namespace of the helper's own (a
   // stand-in login record, a file mounted over the hosts file) before it starts.
   explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n",
-                  const std::string& in_namespace = "") {
+                  const std::string& in_namespace = "", const fs::path& log_at = {}) {
     ::chmod(dir.path.c_str(), 0755);  // other users' clients must reach the socket
     write_file(hosts, hosts_text);
+    if (!log_at.empty()) log = log_at;
     start(in_namespace);
   }
 
@@ -116,7 +150,8 @@ struct Helper {
 
   void start(const std::string& in_namespace = "") {
     std::vector<std::string> env_text{"PELMO_HELPER_SOCKET=" + socket.string(),
-                                      "PELMO_HOSTS_FILE=" + hosts.string()};
+                                      "PELMO_HOSTS_FILE=" + hosts.string(),
+                                      "PELMO_HELPER_LOG=" + log.string()};
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "PELMO_", 6) != 0) env_text.emplace_back(*e);
     }
@@ -131,8 +166,13 @@ struct Helper {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    for (int i = 0; i < 200 && exchange(socket, "{\"op\":\"ping\"}\n").empty(); ++i) {
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (::posix_spawn(&pid, argv[0], &io, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&io);
+    // Until a connection is taken; the one ping that then goes unanswered is a hung helper.
+    for (int i = 0; i < 200 && !exchange_once(socket, "{\"op\":\"ping\"}\n", true).connected; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -147,21 +187,22 @@ struct Helper {
   std::string send(const std::string& bytes, bool end_stream = true) const {
     return exchange(socket, bytes, end_stream);
   }
+  std::string standard_error() const { return read_file(errors); }
 };
 
 // A child process whose command name (what the process table shows) is `name`, waiting to be
-// killed.
+// killed. `in_child` runs in it before the name is set, so it has run once the name shows.
 struct NamedProcess {
   pid_t pid = -1;
   int status = 0;
   bool reaped = false;
 
-  explicit NamedProcess(const std::string& name, void (*in_child)() = nullptr) {
+  explicit NamedProcess(const std::string& name, const std::function<void()>& in_child = {}) {
     const char* n = name.c_str();
     pid = ::fork();
     if (pid == 0) {
-      ::prctl(PR_SET_NAME, n);
       if (in_child) in_child();
+      ::prctl(PR_SET_NAME, n);
       for (;;) ::pause();
     }
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";

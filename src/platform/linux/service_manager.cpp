@@ -27,6 +27,18 @@ std::optional<std::string> program_word(std::string_view path) {
   return out;
 }
 
+// A description systemd shows as written: one line, "%" written "%%".
+std::optional<std::string> description_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return std::nullopt;
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 bool plain_word(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -63,29 +75,35 @@ std::filesystem::path service_unit_path(std::string_view label) {
   return std::filesystem::path("/etc/systemd/system") / unit_name(label);
 }
 
-pelmo::Result<std::string> service_unit_text(std::string_view label,
+pelmo::Result<std::string> service_unit_text(std::string_view description,
                                              const std::filesystem::path& program,
                                              std::string_view argument) {
   auto exec = program_word(program.string());
   if (!exec || !plain_word(argument)) return pelmo::fail("program path cannot be written into a unit");
+  auto shown = description_text(description);
+  if (!shown) return pelmo::fail("description cannot be written into a unit");
+  // Restart=always alone is not "for ever": a service that ends five times within ten seconds is
+  // given up on. No start limit, and a pause between starts so a failing one does not spin.
   return fmt::format(
       "[Unit]\n"
       "Description={}\n"
+      "StartLimitIntervalSec=0\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
       "ExecStart={} {}\n"
       "Restart=always\n"
-      "RestartSec=1\n"
+      "RestartSec=2\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n",
-      label, *exec, argument);
+      *shown, *exec, argument);
 }
 
-pelmo::Result<void> install_service(std::string_view label, const std::filesystem::path& program,
+pelmo::Result<void> install_service(std::string_view label, std::string_view description,
+                                    const std::filesystem::path& program,
                                     std::string_view argument) {
-  auto text = service_unit_text(label, program, argument);
+  auto text = service_unit_text(description, program, argument);
   if (!text) return pelmo::fail("write unit: " + text.error());
   if (auto w = write_file(service_unit_path(label), *text); !w) {
     return pelmo::fail("write unit: " + w.error());
