@@ -242,6 +242,54 @@ describe("401 and the token refresh", () => {
   });
 });
 
+describe("answers of a session that has ended", () => {
+  // The service holds every answer until the test lets it go.
+  function held(answerOf: (req: ServiceRequest) => ServiceAnswer) {
+    const waiting: (() => void)[] = [];
+    fakeBridge().service = (req) => new Promise((done) => waiting.push(() => done(answerOf(req))));
+    return async () => {
+      while (waiting.length) waiting.shift()!();
+      await settle();
+    };
+  }
+
+  test.each([
+    ["granted", { body: { data: { accessToken: "late", refreshToken: "late-r" } } }, null],
+    ["refused", { status: 401, body: {} }, "next-r"],
+  ])("a refresh %s after sign-out leaves the next session's tokens alone", async (_case, answer, refreshAfter) => {
+    signedIn(jwtWithExp(nowS() + 60));
+    const release = held((req) => (req.path === "/auth/refresh" ? answer : { body: {} }));
+    const refreshing = apiClient.get("/a").catch(() => {});
+    await settle();
+    useAuthStore.getState().sessionExpired();
+    if (refreshAfter) signedIn(fresh(), refreshAfter);
+    await release();
+    await release();
+    await refreshing;
+    expect(getToken(REFRESH_TOKEN)).toBe(refreshAfter);
+    expect(fakeBridge().native("set_auth_context").map((c) => c.args?.accessToken)).not.toContain("late");
+  });
+
+  test("a 401 of an ended session, or of a last upload sent after sign-out, ends nothing more", async () => {
+    signedIn();
+    const release = held(() => ({ status: 401, body: {} }));
+    const late = apiClient.get("/a").catch(() => {});
+    await settle();
+    await useAuthStore.getState().logout();
+    signedIn(fresh(), "next-r");
+    await release();
+    await late;
+    expect(calls("/auth/refresh")).toHaveLength(0);
+    expect(useAuthStore.getState().isAuthenticated).toBe(true);
+
+    useAuthStore.getState().sessionExpired();
+    const resets = vi.spyOn(useAuthStore.getState(), "sessionExpired");
+    fakeBridge().service = () => ({ status: 401, body: {} });
+    await apiClient.post("/desktop-tracking/me/app-usage", { segments: [] }).catch(() => {});
+    expect(resets).not.toHaveBeenCalled();
+  });
+});
+
 describe("the address block", () => {
   const blocked = { status: 403, body: { code: "IP_BLOCKED", message: "blocked" } };
 
@@ -276,12 +324,12 @@ describe("the address block", () => {
   });
 });
 
-test("the first wrong-app verdict is kept", async () => {
+test.each(["code", "error_code"])("the first wrong-app verdict is kept (machine code in %s)", async (field) => {
   signedIn();
   let n = 0;
   fakeBridge().service = () => ({
     status: 403,
-    body: { code: "WRONG_DESKTOP_APP", message: `use the other app ${++n}`, details: { requiredAppName: `App ${n}` } },
+    body: { [field]: "WRONG_DESKTOP_APP", message: `use the other app ${++n}`, details: { requiredAppName: `App ${n}` } },
   });
   await apiClient.get("/a").catch(() => {});
   await apiClient.get("/a").catch(() => {});

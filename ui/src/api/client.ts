@@ -7,6 +7,7 @@ import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, removeTokens, setTokens } from "
 import { ApiError, DEFAULT_TIMEOUT_MS, send, type ApiResponse, type RequestConfig } from "./transport";
 import { now, waitAtMost } from "../lib/clock";
 import { asRecord, asText, parseJsonSafe } from "../lib/json";
+import { currentSession, sessionEnded, type SessionId } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { pushNativeAuthContext } from "../native/sync";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -30,7 +31,7 @@ const PRE_REQUEST_REFRESH_WAIT_MS = 8000;
 const EXPIRY_MARGIN_S = 120;
 
 let ipBlocked = false;
-let refreshInFlight: Promise<string | null> | null = null;
+let refreshInFlight: { session: SessionId; result: Promise<string | null> } | null = null;
 
 export type QueryValue = string | number | boolean | null | undefined;
 
@@ -77,6 +78,11 @@ function bodyCodes(body: unknown): string[] {
   return [asText(b?.code), asText(b?.error_code)].filter((c): c is string => c !== null);
 }
 
+// The service writes its machine code in "code" or "error_code"; either counts.
+export function hasErrorCode(body: unknown, code: string): boolean {
+  return bodyCodes(body).includes(code);
+}
+
 function applyIpBlock(): void {
   if (ipBlocked) return;
   if (!getToken(ACCESS_TOKEN) && !getToken(REFRESH_TOKEN)) return;
@@ -97,20 +103,28 @@ export function handleUnauthorized(): void {
   useAuthStore.getState().sessionExpired();
 }
 
+// Shared by every caller within one session; a refresh of a session that has ended since stores
+// nothing and removes nothing.
 export function refreshAccessToken(): Promise<string | null> {
-  if (!refreshInFlight) {
-    refreshInFlight = runRefresh().finally(() => {
-      refreshInFlight = null;
-    });
+  const session = currentSession();
+  if (refreshInFlight?.session !== session) {
+    const flight = {
+      session,
+      result: runRefresh(session).finally(() => {
+        if (refreshInFlight === flight) refreshInFlight = null;
+      }),
+    };
+    refreshInFlight = flight;
   }
-  return refreshInFlight;
+  return refreshInFlight.result;
 }
 
-async function runRefresh(): Promise<string | null> {
+async function runRefresh(session: SessionId): Promise<string | null> {
   const refreshToken = getToken(REFRESH_TOKEN);
   if (ipBlocked || !refreshToken) return null;
   try {
     const res = await apiClient.post("/auth/refresh", { refreshToken }, { timeoutMs: REFRESH_TIMEOUT_MS });
+    if (sessionEnded(session)) return null;
     const data = asRecord(asRecord(res.data)?.data);
     const access = asText(data?.accessToken);
     if (!access) return null;
@@ -119,7 +133,7 @@ async function runRefresh(): Promise<string | null> {
     return access;
   } catch (err) {
     const status = err instanceof ApiError ? err.response?.status : undefined;
-    if (status === 401 || status === 403) removeTokens();
+    if ((status === 401 || status === 403) && !sessionEnded(session)) removeTokens();
     return null;
   }
 }
@@ -175,10 +189,13 @@ async function request(method: string, path: string, body: RequestBody, options:
 }
 
 async function execute(config: RequestConfig, callerSetTenant: boolean): Promise<ApiResponse> {
+  const session = currentSession();
   if (ipBlocked) throw ipBlockedError(config);
   const exempt = isAuthExemptPath(config.path);
   if (!exempt && isTokenExpiringSoon() && getToken(REFRESH_TOKEN)) {
     await waitAtMost(refreshAccessToken(), PRE_REQUEST_REFRESH_WAIT_MS);
+    // never with the credentials of the session signed in since
+    if (sessionEnded(session)) throw new ApiError("The session ended before the request was sent", config);
   }
   const headers: Record<string, string> = { Origin: INTERFACE_ORIGIN, ...config.headers };
   const access = getToken(ACCESS_TOKEN);
@@ -194,11 +211,11 @@ async function execute(config: RequestConfig, callerSetTenant: boolean): Promise
   try {
     return await send(sent);
   } catch (err) {
-    return afterFailure(err, sent);
+    return afterFailure(err, sent, session);
   }
 }
 
-async function afterFailure(err: unknown, config: RequestConfig): Promise<ApiResponse> {
+async function afterFailure(err: unknown, config: RequestConfig, session: SessionId): Promise<ApiResponse> {
   const res = err instanceof ApiError ? err.response : undefined;
   if (!res) throw err;
   const body = asRecord(res.data);
@@ -206,16 +223,20 @@ async function afterFailure(err: unknown, config: RequestConfig): Promise<ApiRes
     applyIpBlock();
     throw err;
   }
-  if (res.status === 403 && body?.code === "WRONG_DESKTOP_APP") {
+  if (res.status === 403 && body && hasErrorCode(body, "WRONG_DESKTOP_APP")) {
     useAppGateStore.getState().setBlocked(body.details ?? null, asText(body.message));
     throw err;
   }
-  if (res.status === 401 && !isAuthExemptPath(config.path)) {
+  // A 401 of a session that has ended says nothing about the one signed in now, and one sent
+  // while nobody is signed in (a last upload after sign-out) ends nothing.
+  const signedIn = !!config.headers.Authorization || useAuthStore.getState().isAuthenticated;
+  if (res.status === 401 && !isAuthExemptPath(config.path) && !sessionEnded(session) && signedIn) {
     if (config.retried) {
       handleUnauthorized();
       throw err;
     }
     const token = await refreshAccessToken();
+    if (sessionEnded(session)) throw err;
     if (!token) {
       if (!getToken(REFRESH_TOKEN)) handleUnauthorized();
       throw err;
@@ -228,7 +249,7 @@ async function afterFailure(err: unknown, config: RequestConfig): Promise<ApiRes
     try {
       return await send(again);
     } catch (err2) {
-      return afterFailure(err2, again);
+      return afterFailure(err2, again, session);
     }
   }
   throw err;

@@ -1,9 +1,13 @@
 import { useEffect, useState } from "react";
 import { Dialog } from "../components/Dialog";
+import { onSessionEnd } from "../lib/session";
 import { NATIVE_EVENTS, onNativeEvent } from "../native/events";
 import { windowInterceptClose } from "../native/plugins";
 import { useClockStore } from "../stores/useClockStore";
 import { clockOutAndClose, isClosing } from "./closeFlow";
+
+const interceptClose = (enabled: boolean) =>
+  windowInterceptClose(enabled).catch((err: unknown) => console.warn("[Close] intercept failed:", err));
 
 // While clocked in the shell cancels a close and tells us; the user decides here.
 export function CloseDialog() {
@@ -12,8 +16,11 @@ export function CloseDialog() {
   const [working, setWorking] = useState(false);
 
   useEffect(() => {
-    windowInterceptClose(clockedIn).catch((err: unknown) => console.warn("[Close] intercept failed:", err));
+    interceptClose(clockedIn);
   }, [clockedIn]);
+
+  // A session that ends takes this dialog with it: nobody would answer an intercepted close.
+  useEffect(() => onSessionEnd(() => interceptClose(false)), []);
 
   useEffect(
     () =>

@@ -119,3 +119,26 @@ test("cancelling the close dialog keeps the window, and signed out the close is 
   await act(() => vi.advanceTimersByTimeAsync(0));
   expect(fakeBridge().native("plugin:window|intercept_close").at(-1)?.args).toEqual({ enabled: false });
 });
+
+// The dialog that answers an intercepted close goes with the session; so must the interception.
+test.each([
+  ["signing out while clocked in", () => void useAuthStore.getState().logout()],
+  ["an expired session", () => useAuthStore.getState().sessionExpired()],
+  ["an address block", () => useAuthStore.getState().sessionExpired("blocked")],
+])("%s switches close interception off, and only a clocked-in session turns it on again", async (_case, end) => {
+  await renderShell();
+  fakeBridge().service = () => ({ status: 500, body: {} });
+  const intercepts = () => fakeBridge().native("plugin:window|intercept_close").map((c) => c.args?.enabled);
+  expect(intercepts().at(-1)).toBe(true);
+  act(end);
+  await act(() => vi.advanceTimersByTimeAsync(8000));
+  expect(screen.getByText("Sign in to start tracking")).toBeTruthy();
+  expect(intercepts().at(-1)).toBe(false);
+
+  useAuthStore.setState({ isAuthenticated: true, user: { email: "ana@acme.test" } });
+  await act(() => vi.advanceTimersByTimeAsync(10));
+  expect(intercepts().at(-1)).toBe(false);
+  act(() => useClockStore.setState({ isClockedIn: true }));
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(intercepts().at(-1)).toBe(true);
+});

@@ -1,14 +1,7 @@
-// Closing the window while clocked in: stop the task timer, clock out, and let the uploads the
-// clock-out starts finish, each given a short time, then close whatever happened.
-import { waitAtMost } from "../lib/clock";
+// Closing the window while clocked in: the ordered close of the session, then close whatever
+// happened.
 import { windowDestroy } from "../native/plugins";
-import { useClockStore } from "../stores/useClockStore";
-import { useTaskTimerStore } from "../stores/useTaskTimerStore";
-import { finalUploadsSettled } from "../tracking/finalUploads";
-
-export const STOP_TIMER_WAIT_MS = 3000;
-export const CLOCK_OUT_WAIT_MS = 4000;
-export const FINAL_UPLOADS_WAIT_MS = 3000;
+import { closeClockedInSession } from "../stores/sessionClose";
 
 let closing = false;
 
@@ -18,12 +11,7 @@ export function isClosing(): boolean {
 
 export async function clockOutAndClose(): Promise<void> {
   closing = true;
-  const tasks = useTaskTimerStore.getState();
-  if (tasks.activeTaskId) {
-    await waitAtMost(tasks.stopTimer(tasks.activeTaskId, { timeoutMs: STOP_TIMER_WAIT_MS, skipRefresh: true }), STOP_TIMER_WAIT_MS);
-  }
-  await waitAtMost(useClockStore.getState().clockOut({ source: "manual" }), CLOCK_OUT_WAIT_MS);
-  await waitAtMost(finalUploadsSettled(), FINAL_UPLOADS_WAIT_MS);
+  await closeClockedInSession();
   try {
     await windowDestroy();
   } catch (err) {

@@ -111,13 +111,14 @@ describe("sign-out", () => {
     useWindowModeStore.setState({ locks: ["idle-warning"] });
   }
 
-  test("logout stops the running task, then clocks out, then resets everything", async () => {
+  test("logout stops the running task, then clocks out with the tokens still in place, then resets everything", async () => {
     signedInAndClockedIn("project:5");
     serve({ "POST /tasks/5/time-entries/stop": { body: {} }, "POST /attendance/me/clock-out": { body: {} } });
     await auth().logout();
-    expect(paths()).toEqual(["POST /tasks/5/time-entries/stop", "POST /attendance/me/clock-out"]);
-    expect(fakeBridge().requests.map((r) => r.timeoutMs)).toEqual([5000, 5000]);
+    expect(paths().slice(0, 2)).toEqual(["POST /tasks/5/time-entries/stop", "POST /attendance/me/clock-out"]);
+    expect(fakeBridge().requests[0].timeoutMs).toBe(3000);
     expect(fakeBridge().requests[1].body).toBeUndefined();
+    expect(fakeBridge().requests[1].headers.authorization).toMatch(/^Bearer /);
     expect(auth()).toMatchObject({ isAuthenticated: false, isLoading: false, user: null });
     expect([getToken(ACCESS_TOKEN), getToken(REFRESH_TOKEN)]).toEqual([null, null]);
     expect(sessionStorage.getItem("session_active")).toBeNull();
@@ -131,19 +132,24 @@ describe("sign-out", () => {
     expect(useWindowModeStore.getState().locks).toEqual([]);
     await settle();
     const native = fakeBridge().native();
-    expect(native.find((c) => c.name === "set_clock_status")?.args).toEqual({ clocked: false });
-    expect(native.find((c) => c.name === "set_session_foreign")?.args).toEqual({ foreign: false });
-    expect(native.find((c) => c.name === "set_auth_context")?.args).toMatchObject({ accessToken: "", refreshToken: "", tenantId: "acme" });
+    expect(native.filter((c) => c.name === "set_clock_status").at(-1)?.args).toEqual({ clocked: false });
+    expect(native.filter((c) => c.name === "set_session_foreign").at(-1)?.args).toEqual({ foreign: false });
+    expect(native.filter((c) => c.name === "set_auth_context").at(-1)?.args).toMatchObject({ accessToken: "", refreshToken: "", tenantId: "acme" });
   });
 
-  test("logout gives up on each call after 5 s", async () => {
+  // The same bounds as closing the window: 3 s for the timer, 4 s for the clock-out.
+  test("logout gives up on the timer after 3 s and on the clock-out after 4 s", async () => {
     vi.useFakeTimers();
     signedInAndClockedIn("5");
     fakeBridge().service = () => new Promise(() => {});
     const p = auth().logout();
-    await vi.advanceTimersByTimeAsync(5000);
+    await vi.advanceTimersByTimeAsync(2990);
+    expect(paths()).toEqual(["POST /tasks/5/time-entries/stop"]);
+    await vi.advanceTimersByTimeAsync(20);
     expect(paths()).toEqual(["POST /tasks/5/time-entries/stop", "POST /attendance/me/clock-out"]);
-    await vi.advanceTimersByTimeAsync(5000);
+    await vi.advanceTimersByTimeAsync(3950);
+    expect(auth().isAuthenticated).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
     await p;
     expect(auth().isAuthenticated).toBe(false);
   });

@@ -1,14 +1,16 @@
 import { create } from "zustand";
 import { apiClient } from "../api/client";
-import { ACCESS_TOKEN, getToken, removeTokens, setTokens } from "../api/tokens";
-import { withDeadline } from "../lib/clock";
+import { ACCESS_TOKEN, getToken, removeTokens, setTokens, tokenWritesSettled } from "../api/tokens";
+import { waitAtMost, withDeadline } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
+import { beginSession, endSession, ownerOf } from "../lib/session";
 import { persistent, windowSession } from "../lib/storage";
 import { pushClockStatus, pushNativeAuthContext, pushSessionForeign } from "../native/sync";
 import { clearIdleClockOut } from "./idleClockOut";
+import { closeClockedInSession } from "./sessionClose";
 import { useClockStore } from "./useClockStore";
 import { useDesktopConfigStore } from "./useDesktopConfigStore";
-import { useInactivityStore } from "./useInactivityStore";
+import { closeOpenPeriodForSignOut, useInactivityStore } from "./useInactivityStore";
 import { useTaskTimerStore } from "./useTaskTimerStore";
 import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
 import { useWindowModeStore } from "./useWindowModeStore";
@@ -40,12 +42,18 @@ export interface AuthState {
   requestPasswordReset(workspace: string, email: string): Promise<void>;
   loadUser(): Promise<void>;
   logout(): Promise<void>;
+  // The slow-restore screen's "Sign Out": the stored session goes, also from the secret store.
+  abandonRestore(): Promise<void>;
   sessionExpired(reason?: string): void;
   clearSessionEndedReason(): void;
 }
 
 const LOAD_USER_TIMEOUT_MS = 10000;
-const LOGOUT_CALL_TIMEOUT_MS = 5000;
+const PERIOD_CLOSE_WAIT_MS = 3000;
+const SECRET_WRITES_WAIT_MS = 3000;
+
+// Each restore attempt supersedes the one before: only the latest may sign in or out.
+let restoreAttempt = 0;
 
 export function canManageBiometrics(user: UserProfile | null): boolean {
   const roles = Array.isArray(user?.roleNames) ? user.roleNames : [];
@@ -73,8 +81,10 @@ async function readProfile(timeoutMs?: number): Promise<UserProfile> {
 
 type SignOutWay = "logout" | "expired" | "dropped";
 
-// The one reset behind every way out of a session.
+// The one reset behind every way out of a session. Ending the session first makes every answer
+// still on its way from it arrive into nothing.
 function resetSession(way: SignOutWay, reason?: string): void {
+  endSession();
   windowSession.remove("session_active");
   removeTokens();
   useAuthStore.setState({
@@ -97,7 +107,10 @@ function resetSession(way: SignOutWay, reason?: string): void {
 }
 
 export const useAuthStore = create<AuthState>()((set) => {
-  const enterSignedIn = (user: UserProfile) => set({ user, isAuthenticated: true, isLoading: false });
+  const enterSignedIn = (user: UserProfile) => {
+    beginSession(ownerOf(persistent.get("tenant_id"), user.employee?.id, user.email));
+    set({ user, isAuthenticated: true, isLoading: false });
+  };
 
   return {
     user: null,
@@ -142,6 +155,7 @@ export const useAuthStore = create<AuthState>()((set) => {
     },
 
     loadUser: async () => {
+      const attempt = ++restoreAttempt;
       if (!getToken(ACCESS_TOKEN)) {
         set({ isLoading: false });
         return;
@@ -152,29 +166,28 @@ export const useAuthStore = create<AuthState>()((set) => {
       }
       try {
         const user = await withDeadline(readProfile(LOAD_USER_TIMEOUT_MS), LOAD_USER_TIMEOUT_MS, "loadUser timed out");
+        if (attempt !== restoreAttempt) return;
         enterSignedIn(user);
         windowSession.set("session_active", "1");
         pushNativeAuthContext();
       } catch (err) {
+        if (attempt !== restoreAttempt) return;
         console.error("[loadUser] failed:", err instanceof Error ? err.message : err);
         resetSession("dropped");
       }
     },
 
+    // The tokens go only after the last uploads of the session have been sent with them.
     logout: async () => {
-      if (useClockStore.getState().isClockedIn) {
-        const task = useTaskTimerStore.getState().activeTaskId;
-        if (task) {
-          await useTaskTimerStore
-            .getState()
-            .stopTimer(task, { timeoutMs: LOGOUT_CALL_TIMEOUT_MS, skipRefresh: true })
-            .catch(() => {});
-        }
-        await apiClient
-          .post("/attendance/me/clock-out", undefined, { timeoutMs: LOGOUT_CALL_TIMEOUT_MS })
-          .catch(() => {});
-      }
+      if (useClockStore.getState().isClockedIn) await closeClockedInSession();
+      await waitAtMost(closeOpenPeriodForSignOut(), PERIOD_CLOSE_WAIT_MS);
       resetSession("logout");
+    },
+
+    abandonRestore: async () => {
+      restoreAttempt += 1;
+      resetSession("dropped");
+      await waitAtMost(tokenWritesSettled(), SECRET_WRITES_WAIT_MS);
     },
 
     sessionExpired: (reason) => resetSession("expired", reason),

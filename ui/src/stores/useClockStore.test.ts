@@ -3,7 +3,9 @@ import { setTokens } from "../api/tokens";
 import { beginClockAction, endClockAction } from "./clockAction";
 import { startClockTicker, trayText } from "./clockTicker";
 import { takeAlreadyClosedReason, useClockStore } from "./useClockStore";
+import { useAuthStore } from "./useAuthStore";
 import { useIdleStore } from "./useIdleStore";
+import { useInactivityStore, DEFAULT_INACTIVITY_POLICY } from "./useInactivityStore";
 import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
 
 const clock = () => useClockStore.getState();
@@ -79,11 +81,11 @@ describe("clock-in", () => {
     });
   });
 
-  test("an update requirement is recorded instead of an error", async () => {
+  test.each(["code", "error_code"])("an update requirement in %s is recorded instead of an error", async (field) => {
     serve({
       "POST /attendance/me/clock-in": {
         status: 426,
-        body: { code: "DESKTOP_UPDATE_REQUIRED", message: "Update Pelmo", details: { currentVersion: "1.0.20", minVersion: "1.1.0" } },
+        body: { [field]: "DESKTOP_UPDATE_REQUIRED", message: "Update Pelmo", details: { currentVersion: "1.0.20", minVersion: "1.1.0" } },
       },
     });
     await expect(clock().clockIn()).rejects.toBeTruthy();
@@ -117,6 +119,20 @@ describe("clock-out", () => {
     expect(localStorage.getItem("last_clock_out_source")).toBe("manual");
     expect(localStorage.getItem("auto_stopped_task_id")).toBeNull();
     expect(nativeArgs("set_clock_status")).toEqual([{ clocked: false }]);
+  });
+
+  test("a manual clock-out ends an open inactivity period now and tells the service", async () => {
+    clockedIn();
+    const open = { startedAt: new Date(Date.now() - 900000).toISOString(), endedAt: null };
+    useInactivityStore.setState({ policy: { ...DEFAULT_INACTIVITY_POLICY, enabled: true }, loaded: true, open });
+    serve({
+      "POST /attendance/me/clock-out": { body: { data: {} } },
+      "POST /desktop-inactivity/me/periods": { body: { data: { trackingEnabled: true } } },
+    });
+    await clock().clockOut();
+    const sent = fakeBridge().requests.filter((r) => r.path === "/desktop-inactivity/me/periods").map((r) => r.json);
+    expect(sent).toEqual([{ periods: [{ startedAt: open.startedAt, endedAt: expect.any(String) }] }]);
+    expect(useInactivityStore.getState()).toMatchObject({ open: null, queue: [] });
   });
 
   test("an automatic clock-out sends its details and keeps the stopped task", async () => {
@@ -355,5 +371,46 @@ describe("ticks", () => {
     const stop = startClockTicker();
     stop();
     expect(clock().liveElapsedSec).toBe(3600 - 135);
+  });
+});
+
+describe("answers that arrive after the session ended", () => {
+  // Each call is held until the session has ended, then answered as the service would.
+  function heldService(routes: Record<string, Route>) {
+    const held: (() => void)[] = [];
+    fakeBridge().service = (req) =>
+      new Promise((done) => {
+        const route = routes[`${req.method} ${req.path}`];
+        held.push(() => done(typeof route === "function" ? route(req) : (route ?? { status: 404, body: {} })));
+      });
+    return () => held.splice(0).forEach((answer) => answer());
+  }
+
+  test.each([
+    ["a status read", () => clock().fetchStatus()],
+    ["a clock-in", () => clock().clockIn().catch(() => {})],
+  ])("%s sets nothing and pushes no clock status", async (_case, run) => {
+    const answer = heldService({
+      "GET /attendance/me/today": openToday(),
+      "POST /attendance/me/clock-in": { body: { data: { clock_in: "2026-01-05T14:00:00Z" } } },
+    });
+    const pending = run();
+    await settle();
+    useAuthStore.getState().sessionExpired();
+    answer();
+    await pending;
+    await settle();
+    expect(clock()).toMatchObject({ isClockedIn: false, clockInTime: null });
+    expect(nativeArgs("set_clock_status")).not.toContainEqual({ clocked: true });
+  });
+
+  test("a week read sets no shift", async () => {
+    const answer = heldService({ "GET /attendance/shift": { body: { data: { start_time: "09:00", end_time: "17:00" } } } });
+    const pending = clock().fetchShiftAndStats();
+    await settle();
+    useAuthStore.getState().sessionExpired();
+    answer();
+    await pending;
+    expect(clock().shift).toBeNull();
   });
 });

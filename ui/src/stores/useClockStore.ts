@@ -1,7 +1,8 @@
 import { create } from "zustand";
-import { apiClient, isApiError } from "../api/client";
+import { apiClient, hasErrorCode, isApiError } from "../api/client";
 import { now } from "../lib/clock";
 import { asNumber, asRecord, asText, dataOf, type Json } from "../lib/json";
+import { currentSession, sessionEnded } from "../lib/session";
 import { parseServerTime } from "../lib/serverTime";
 import { persistent } from "../lib/storage";
 import { rendererLog } from "../native/log";
@@ -24,7 +25,7 @@ import {
 import { getGeoPosition } from "./geo";
 import { clearIdleClockOut, recordLastActive } from "./idleClockOut";
 import { rendererKeepAlive } from "./rendererKeepAlive";
-import { closeInactivityPeriod, discardOpenInactivityPeriod, flushInactivityPeriods } from "./useInactivityStore";
+import { closeInactivityPeriod, flushInactivityPeriods } from "./useInactivityStore";
 import { useTaskTimerStore } from "./useTaskTimerStore";
 import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
 
@@ -113,8 +114,7 @@ const messageForLog = (err: unknown) =>
 function ownedByOtherDevice(err: unknown): boolean {
   if (!isApiError(err) || err.response?.status !== 409) return false;
   const body = err.response.data;
-  const b = asRecord(body);
-  if (b?.code === "SESSION_OWNED_BY_OTHER_DEVICE" || b?.error_code === "SESSION_OWNED_BY_OTHER_DEVICE") return true;
+  if (hasErrorCode(body, "SESSION_OWNED_BY_OTHER_DEVICE")) return true;
   const text = typeof body === "string" ? body : JSON.stringify(body ?? null);
   return text.includes("SESSION_OWNED_BY_OTHER_DEVICE");
 }
@@ -127,12 +127,14 @@ async function readToday(): Promise<Json | null> {
 export const useClockStore = create<ClockState>()((set, get) => {
   async function fetchStatus(): Promise<StatusOutcome> {
     const generation = clockActionGeneration();
+    const session = currentSession();
     let record: Json | null;
     try {
       record = await readToday();
     } catch {
       return null;
     }
+    if (sessionEnded(session)) return null;
     if (generation !== clockActionGeneration()) {
       console.log("[fetchStatus] discarding a status read that straddled a local clock action");
       return null;
@@ -200,12 +202,15 @@ export const useClockStore = create<ClockState>()((set, get) => {
   }
 
   async function fetchShiftAndStats(): Promise<void> {
+    const session = currentSession();
     try {
       const shiftRes = await apiClient.get("/attendance/shift");
+      if (sessionEnded(session)) return;
       const shift = asRecord(dataOf(shiftRes.data)) as Shift | null;
       set({ shift });
       const dates = weekDates(now());
       const logs = await apiClient.get("/attendance/me/logs", { params: { from: dates[0], to: dates[6] } });
+      if (sessionEnded(session)) return;
       set(buildWeek(dates, dataOf(logs.data), shift));
     } catch {
       // the store keeps what it had
@@ -215,15 +220,22 @@ export const useClockStore = create<ClockState>()((set, get) => {
   async function clockIn(): Promise<void> {
     set({ loading: true, error: null });
     const endAction = openClockAction();
+    const session = currentSession();
     try {
       const pos = await getGeoPosition();
+      if (sessionEnded(session)) return;
       console.log("[clockIn] pos=", pos);
       rendererLog("info", "clockIn: requesting");
       let res;
       try {
         res = await apiClient.post("/attendance/me/clock-in", pos ? { lat: pos.lat, lng: pos.lng } : undefined);
       } catch (err) {
+        if (sessionEnded(session)) throw err;
         await clockInFailed(err, endAction);
+        return;
+      }
+      if (sessionEnded(session)) {
+        rendererLog("warn", "clockIn: answer arrived after the session ended — dropped");
         return;
       }
       const data = asRecord(dataOf(res.data));
@@ -253,7 +265,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
       void fetchShiftAndStats();
     } finally {
       endAction();
-      if (get().loading) set({ loading: false });
+      if (!sessionEnded(session) && get().loading) set({ loading: false });
     }
   }
 
@@ -270,7 +282,10 @@ export const useClockStore = create<ClockState>()((set, get) => {
       return;
     }
     if (!answered(err)) {
-      if ((await fetchStatus()) === "open") {
+      const session = currentSession();
+      const outcome = await fetchStatus();
+      if (sessionEnded(session)) throw err;
+      if (outcome === "open") {
         set({ loading: false, error: null, serverClosedNotice: null });
         clearIdleClockOut();
         recordLastActive(now());
@@ -279,7 +294,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
       }
     }
     const body = bodyOf(err);
-    if (body?.code === "DESKTOP_UPDATE_REQUIRED" || body?.code === "DESKTOP_VERSION_UNKNOWN") {
+    if (body && (hasErrorCode(body, "DESKTOP_UPDATE_REQUIRED") || hasErrorCode(body, "DESKTOP_VERSION_UNKNOWN"))) {
       const details = asRecord(body.details);
       const currentVersion = asText(details?.currentVersion) ?? "";
       const minVersion = asText(details?.minVersion) ?? "";
@@ -301,9 +316,11 @@ export const useClockStore = create<ClockState>()((set, get) => {
     const source = options.source ?? "manual";
     alreadyClosedReason = null;
     const endAction = openClockAction();
+    const session = currentSession();
     const suffix = `source=${source} reason=${options.reason ?? "-"} idleSeconds=${options.idleSeconds ?? "-"}`;
     try {
       const pos = await getGeoPosition();
+      if (sessionEnded(session)) return false;
       console.log("[clockOut] pos=", pos);
       const body: Record<string, unknown> = {};
       if (typeof options.idleSeconds === "number") body.idleSeconds = options.idleSeconds;
@@ -318,15 +335,22 @@ export const useClockStore = create<ClockState>()((set, get) => {
       try {
         res = await apiClient.post("/attendance/me/clock-out", Object.keys(body).length ? body : undefined);
       } catch (err) {
+        if (sessionEnded(session)) throw err;
         return await clockOutFailed(err, endAction, suffix);
+      }
+      if (sessionEnded(session)) {
+        rendererLog("warn", `clockOut: answer arrived after the session ended — dropped (${suffix})`);
+        return false;
       }
       if (asRecord(res.data)?.suppressed === "inactive_tracking") {
         rendererLog("info", `clockOut: refused by Desktop App Policy — inactivity does not clock out (${suffix})`);
         set({ loading: false, error: null });
         return false;
       }
+      // A manual clock-out is made at the keyboard: a period still open ends now.
+      if (source === "manual") await closeInactivityPeriod(0);
       await flushInactivityPeriods().catch(() => {});
-      if (source === "manual") discardOpenInactivityPeriod();
+      if (sessionEnded(session)) return false;
       const data = asRecord(dataOf(res.data));
       const totalHours = asNumber(data?.total_hours);
       set({
@@ -349,7 +373,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
       return true;
     } finally {
       endAction();
-      if (get().loading) set({ loading: false });
+      if (!sessionEnded(session) && get().loading) set({ loading: false });
     }
   }
 

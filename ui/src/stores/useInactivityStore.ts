@@ -4,6 +4,8 @@ import { now } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
 import { setIdleClockoutEnabled, setIdleThreshold, setInactiveTracking } from "../native/commands";
 import { rendererLog } from "../native/log";
+import { currentSession, onSessionBegin, sessionEnded, sessionOwner } from "../lib/session";
+import { persistent } from "../lib/storage";
 import { numberOr } from "./useDesktopConfigStore";
 
 // The company's inactivity and idle clock-out policy, and the inactivity periods ("breaks").
@@ -38,7 +40,12 @@ export const DEFAULT_INACTIVITY_POLICY: InactivityPolicy = {
 const DEFAULT_THRESHOLD_S = 600;
 const SMALLEST_THRESHOLD_S = 60;
 const LONGEST_PERIOD_MS = 4 * 3600 * 1000;
+// The service takes periods shorter than the break window only.
+const LATEST_END_MS = LONGEST_PERIOD_MS - 1000;
 const QUEUE_KEPT = 100;
+// What the native side accepts (src/lib/commands.cpp): whole seconds; keep-alives 60-900 s.
+const NATIVE_KEEPALIVE_S = { min: 60, max: 900 };
+const NATIVE_THRESHOLD_S = { min: SMALLEST_THRESHOLD_S, max: 365 * 86400 };
 
 export interface InactivityState {
   policy: InactivityPolicy;
@@ -92,18 +99,37 @@ export function idleClockOutThreshold(): number {
   return Number.isFinite(s) && s >= SMALLEST_THRESHOLD_S ? s : DEFAULT_THRESHOLD_S;
 }
 
-// One push after another; the first failure ends the sequence.
-export async function pushIdlePolicy(policy: InactivityPolicy): Promise<void> {
+// A policy value as the native side takes it: a whole number within its range.
+export function nativeSeconds(value: number, range: { min: number; max: number }): number {
+  const whole = Number.isFinite(value) ? Math.round(value) : range.min;
+  return Math.min(range.max, Math.max(range.min, whole));
+}
+
+// Each setting on its own, so one refusal cannot keep the others from the native side.
+async function pushSetting(command: string, value: number | boolean, send: () => Promise<unknown>): Promise<void> {
   try {
-    await setInactiveTracking(policy.enabled, policy.heartbeatIntervalSeconds);
-    await setIdleThreshold(policy.idleClockOutSeconds);
-    await setIdleClockoutEnabled(policy.idleClockOutEnabled);
-  } catch {
-    // the next successful read pushes again
+    await send();
+  } catch (err) {
+    rendererLog("warn", `[Inactivity] native side refused ${command} ${String(value)}: ${String(err instanceof Error ? err.message : err)}`);
   }
 }
 
+export function pushIdleThreshold(seconds: number): Promise<void> {
+  const whole = nativeSeconds(seconds, NATIVE_THRESHOLD_S);
+  return pushSetting("set_idle_threshold", whole, () => setIdleThreshold(whole));
+}
+
+export async function pushIdlePolicy(policy: InactivityPolicy): Promise<void> {
+  const keepalive = nativeSeconds(policy.heartbeatIntervalSeconds, NATIVE_KEEPALIVE_S);
+  await pushSetting("set_inactive_tracking", keepalive, () => setInactiveTracking(policy.enabled, keepalive));
+  await pushIdleThreshold(policy.idleClockOutSeconds);
+  await pushSetting("set_idle_clockout_enabled", policy.idleClockOutEnabled, () =>
+    setIdleClockoutEnabled(policy.idleClockOutEnabled),
+  );
+}
+
 export async function fetchInactivityPolicy(): Promise<void> {
+  const session = currentSession();
   let policy: InactivityPolicy;
   try {
     const res = await apiClient.get("/desktop-inactivity/me/policy");
@@ -111,6 +137,7 @@ export async function fetchInactivityPolicy(): Promise<void> {
   } catch {
     return;
   }
+  if (sessionEnded(session)) return;
   const before = useInactivityStore.getState().policy;
   useInactivityStore.getState().setPolicy(policy);
   if (
@@ -125,15 +152,53 @@ export async function fetchInactivityPolicy(): Promise<void> {
     );
   }
   await pushIdlePolicy(policy);
+  // periods closed before the policy was known (one left open by an earlier run) go out now
+  if (useInactivityStore.getState().queue.length) void flushInactivityPeriods();
 }
 
 const isoAgo = (idleSeconds: number) => new Date(now() - Math.max(0, idleSeconds) * 1000).toISOString();
+
+// The period the service may still hold open, kept across restarts with the user it belongs to,
+// until the service has taken its end.
+const UNCLOSED_KEY = "unclosed_inactivity_period";
+
+interface UnclosedPeriod extends InactivityPeriod {
+  owner: string;
+}
+
+function readUnclosed(): UnclosedPeriod | null {
+  try {
+    const r = asRecord(JSON.parse(persistent.get(UNCLOSED_KEY) ?? ""));
+    const startedAt = asText(r?.startedAt);
+    const owner = asText(r?.owner);
+    return startedAt && owner ? { owner, startedAt, endedAt: asText(r?.endedAt) } : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberUnclosed(period: InactivityPeriod): void {
+  const owner = sessionOwner();
+  if (owner) persistent.set(UNCLOSED_KEY, JSON.stringify({ owner, ...period }));
+}
+
+function forgetUnclosed(sent: InactivityPeriod[]): void {
+  const unclosed = readUnclosed();
+  if (unclosed && sent.some((p) => p.startedAt === unclosed.startedAt && p.endedAt !== null)) persistent.remove(UNCLOSED_KEY);
+}
+
+// The end the service is given: never before the start, always inside the break window.
+function endWithinWindow(startedAt: string, endMs: number): string {
+  const start = Date.parse(startedAt);
+  return new Date(Math.min(Math.max(endMs, start), start + LATEST_END_MS)).toISOString();
+}
 
 export function openInactivityPeriod(idleSeconds: number): void {
   const { open, policy } = useInactivityStore.getState();
   if (open || !policy.enabled) return;
   const period = { startedAt: isoAgo(idleSeconds), endedAt: null };
   useInactivityStore.setState({ open: period });
+  rememberUnclosed(period);
   rendererLog(
     "info",
     `[Inactivity] period opened at ${period.startedAt} (idle ${idleSeconds}s, timeout ${policy.timeoutSeconds}s)`,
@@ -141,56 +206,77 @@ export function openInactivityPeriod(idleSeconds: number): void {
   void flushInactivityPeriods();
 }
 
-// Closes the open period as ended `idleSeconds` ago; whatever the policy says now.
-export function closeInactivityPeriod(idleSeconds: number): void {
+// Closes the open period as ended `idleSeconds` ago, whatever the policy says now, and sends it;
+// the service was told it began, so it is always told it ended. Resolves once that upload is done.
+export function closeInactivityPeriod(idleSeconds: number): Promise<void> {
   const { open } = useInactivityStore.getState();
-  if (!open) return;
-  const endedAt = isoAgo(idleSeconds);
+  if (!open) return Promise.resolve();
+  let endedAt = isoAgo(idleSeconds);
   const ranMs = Date.parse(endedAt) - Date.parse(open.startedAt);
   if (ranMs >= LONGEST_PERIOD_MS) {
-    useInactivityStore.setState({ open: null });
+    endedAt = endWithinWindow(open.startedAt, Date.parse(endedAt));
     rendererLog(
       "info",
       `[Inactivity] period dropped: ${open.startedAt} ran ${Math.round(ranMs / 60000)} min, past the break window`,
     );
-    return;
+  } else {
+    rendererLog("info", `[Inactivity] period closed ${open.startedAt} → ${endedAt}`);
   }
-  useInactivityStore.setState((s) => ({ open: null, queue: [...s.queue, { ...open, endedAt }].slice(-QUEUE_KEPT) }));
-  rendererLog("info", `[Inactivity] period closed ${open.startedAt} → ${endedAt}`);
-  void flushInactivityPeriods();
+  const closed = { ...open, endedAt };
+  useInactivityStore.setState((s) => ({ open: null, queue: [...s.queue, closed].slice(-QUEUE_KEPT) }));
+  rememberUnclosed(closed);
+  return flushInactivityPeriods();
 }
 
-// Drops the open period without recording it.
-export function discardOpenInactivityPeriod(): void {
-  useInactivityStore.setState({ open: null });
+// Signing out: the user is at the computer now, so a period still open ends now.
+export function closeOpenPeriodForSignOut(): Promise<void> {
+  return closeInactivityPeriod(0);
 }
 
-let flushing = false;
+// A period an earlier run (or an expired session) of this user left unclosed: it ends at the
+// last activity known, and goes out with the next flush.
+function queueUnclosedPeriod(owner: string | null): void {
+  const unclosed = readUnclosed();
+  if (!unclosed || unclosed.owner !== owner) return;
+  const lastActive = Number(persistent.get("last_active_at_ms"));
+  const endMs = unclosed.endedAt ? Date.parse(unclosed.endedAt) : Number.isFinite(lastActive) ? lastActive : now();
+  const period = { startedAt: unclosed.startedAt, endedAt: endWithinWindow(unclosed.startedAt, endMs) };
+  useInactivityStore.setState((s) => ({ queue: [...s.queue, period].slice(-QUEUE_KEPT) }));
+  rendererLog("info", `[Inactivity] period left open by an earlier run closed ${period.startedAt} → ${period.endedAt}`);
+}
+onSessionBegin(queueUnclosedPeriod);
 
-// Single flight. What is sent is taken before anything is awaited, so periods closed during the
-// upload stay queued, and only the periods sent leave the queue.
+let flushing: { session: number } | null = null;
+
+// Single flight within a session. What is sent is taken before anything is awaited, so periods
+// closed during the upload stay queued, and only the periods sent leave the queue.
 export async function flushInactivityPeriods(): Promise<void> {
-  if (flushing) return;
+  const session = currentSession();
+  if (flushing?.session === session) return;
   const { queue, open, policy } = useInactivityStore.getState();
   if (!policy.enabled || (queue.length === 0 && !open)) return;
-  flushing = true;
+  const flight = { session };
+  flushing = flight;
   try {
     const res = await apiClient.post("/desktop-inactivity/me/periods", {
       periods: open ? [...queue, open] : queue,
     });
+    if (sessionEnded(session)) return;
     if (asRecord(dataOf(res.data))?.trackingEnabled === false) {
       useInactivityStore.setState({ queue: [], open: null });
+      persistent.remove(UNCLOSED_KEY);
     } else {
       const sent = new Set(queue);
       useInactivityStore.setState((s) => ({ queue: s.queue.filter((p) => !sent.has(p)) }));
+      forgetUnclosed(queue);
     }
   } catch {
     // sent again by the next flush
   } finally {
-    flushing = false;
+    if (flushing === flight) flushing = null;
   }
 }
 
 export function resetInactivityFlush(): void {
-  flushing = false;
+  flushing = null;
 }

@@ -5,6 +5,7 @@ import { resetTokenStore } from "../api/tokens";
 import { resetRendererLogLatch } from "../native/log";
 import { resetIdleReadingLatch } from "../native/idle";
 import { resetSyncLatches } from "../native/sync";
+import { resetSessionState } from "../lib/session";
 import { resetClockActions } from "../stores/clockAction";
 import { resetRendererKeepAlive } from "../stores/rendererKeepAlive";
 import { useAppGateStore } from "../stores/useAppGateStore";
@@ -48,6 +49,7 @@ beforeEach(() => {
   resetIdleReadingLatch();
   resetSyncLatches();
   resetClockActions();
+  resetSessionState();
   resetRendererKeepAlive();
   resetInactivityFlush();
   resetPresenceState();

@@ -4,7 +4,6 @@ import { now } from "../lib/clock";
 import { readIdleSeconds, readIdleState } from "../native/idle";
 import { NATIVE_EVENTS, onNativeEvent } from "../native/events";
 import { rendererLog } from "../native/log";
-import { setIdleThreshold } from "../native/commands";
 import { bringAppToFront } from "../native/sync";
 import { beginClockAction, endClockAction } from "../stores/clockAction";
 import { useClockStore } from "../stores/useClockStore";
@@ -15,6 +14,7 @@ import {
   closeInactivityPeriod,
   idleClockOutThreshold,
   openInactivityPeriod,
+  pushIdleThreshold,
   useInactivityStore,
 } from "../stores/useInactivityStore";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
@@ -252,7 +252,7 @@ export function startIdleWarning(): IdleWarningControls {
   };
 
   // The native side holds the threshold in effect: 600 before the first policy read.
-  const pushThreshold = () => setIdleThreshold(idleClockOutThreshold()).catch(() => {});
+  const pushThreshold = () => void pushIdleThreshold(idleClockOutThreshold());
   pushThreshold();
   const unsubscribePolicy = useInactivityStore.subscribe((s, prev) => {
     if (s.policy.idleClockOutSeconds !== prev.policy.idleClockOutSeconds) pushThreshold();

@@ -9,7 +9,8 @@ import {
   openInactivityPeriod,
   useInactivityStore,
 } from "../stores/useInactivityStore";
-import { logLines, scriptNative, signedIn } from "./testkit";
+import { useAuthStore } from "../stores/useAuthStore";
+import { logLines, nativeArgs, scriptNative, signedIn } from "./testkit";
 
 const state = () => useInactivityStore.getState();
 const enabled = () => state().setPolicy({ ...DEFAULT_INACTIVITY_POLICY, enabled: true });
@@ -109,17 +110,57 @@ describe("reading and pushing the policy", () => {
     expect(state()).toMatchObject({ loaded: true, policy: { idleClockOutSeconds: 900 } });
   });
 
-  test("the first failing push ends the sequence; a failed read changes nothing", async () => {
+  // The native side as it is: whole numbers only, a refusal for anything else.
+  const wholeOnly = (name: string) => (args: Record<string, unknown> | undefined) => {
+    const value = Object.values(args ?? {}).find((v) => typeof v === "number");
+    if (value !== undefined && !Number.isInteger(value)) throw `${name}: expected a non-negative whole number`;
+    return null;
+  };
+
+  test.each([
+    ["4.1 minutes and a fractional heartbeat", { thresholdMinutes: 4.1 }, 90.5, { seconds: 246 }, { keepaliveSecs: 91 }],
+    ["a heartbeat below the native range", { thresholdSeconds: 600 }, 20, { seconds: 600 }, { keepaliveSecs: 60 }],
+    ["a heartbeat above it", { thresholdSeconds: 1200.4 }, 3600, { seconds: 1200 }, { keepaliveSecs: 900 }],
+  ])("%s: whole numbers within the native ranges, and 'disabled' arrives", async (_case, idle, heartbeat, threshold, tracking) => {
+    for (const c of ["set_inactive_tracking", "set_idle_threshold"]) fakeBridge().on(c, wholeOnly(c));
+    serve({
+      "GET /desktop-inactivity/me/policy": {
+        body: { data: { inactivity: { enabled: true }, idleClockOut: { enabled: false, ...idle }, heartbeat: { intervalSeconds: heartbeat } } },
+      },
+    });
+    await fetchInactivityPolicy();
+    expect(nativeArgs("set_idle_threshold")).toEqual([threshold]);
+    expect(nativeArgs("set_inactive_tracking")).toEqual([{ enabled: true, ...tracking }]);
+    expect(nativeArgs("set_idle_clockout_enabled")).toEqual([{ enabled: false }]);
+    expect(logLines().filter((l) => l.includes("refused"))).toEqual([]);
+  });
+
+  test("a refused push is logged with its value and the other settings still go; a failed read changes nothing", async () => {
     fakeBridge().on("set_idle_threshold", () => {
       throw "refused";
     });
     serve({ "GET /desktop-inactivity/me/policy": policyAnswer });
     await fetchInactivityPolicy();
-    expect(fakeBridge().native("set_idle_clockout_enabled")).toHaveLength(0);
+    expect(nativeArgs("set_idle_clockout_enabled")).toEqual([{ enabled: true }]);
+    expect(logLines().filter((l) => l.includes("refused"))).toEqual([
+      "[renderer] [Inactivity] native side refused set_idle_threshold 900: refused",
+    ]);
     serve({ "GET /desktop-inactivity/me/policy": { status: 500, body: {} } });
     await fetchInactivityPolicy();
     expect(state().policy.timeoutSeconds).toBe(300);
     expect(fakeBridge().native("set_inactive_tracking")).toHaveLength(1);
+  });
+
+  test("a policy answer that arrives after sign-out is dropped", async () => {
+    let answer: (a: typeof policyAnswer) => void = () => {};
+    serve({ "GET /desktop-inactivity/me/policy": () => new Promise((r) => (answer = r)) });
+    const reading = fetchInactivityPolicy();
+    await settle();
+    useAuthStore.getState().sessionExpired();
+    answer(policyAnswer);
+    await reading;
+    expect(state()).toMatchObject({ loaded: false, policy: DEFAULT_INACTIVITY_POLICY });
+    expect(fakeBridge().native("set_idle_threshold")).toHaveLength(0);
   });
 });
 
@@ -143,16 +184,18 @@ describe("inactivity periods", () => {
     expect(sentBodies()).toEqual([[{ startedAt: new Date(t - 120000).toISOString(), endedAt: null }]]);
   });
 
-  test("a period of 4 hours or more is dropped when it closes and never sent closed", async () => {
+  test("a period of 4 hours or more ends locally and is closed on the service at the window's last second", async () => {
     enabled();
     openInactivityPeriod(0);
+    const startedAt = state().open!.startedAt;
     await settle();
     vi.setSystemTime(Date.now() + 4 * 3600000 + 20000);
     closeInactivityPeriod(10);
     await settle();
     expect(state()).toMatchObject({ open: null, queue: [] });
     expect(logLines().some((l) => l.includes("period dropped:") && l.includes("ran 240 min"))).toBe(true);
-    expect(sentBodies()).toHaveLength(1);
+    const end = new Date(Date.parse(startedAt) + 4 * 3600000 - 1000).toISOString();
+    expect(sentBodies()).toEqual([[{ startedAt, endedAt: null }], [{ startedAt, endedAt: end }]]);
   });
 
   test("the service's trackingEnabled false forgets queued and open periods", async () => {
@@ -203,5 +246,67 @@ describe("inactivity periods", () => {
     }
     expect(state().queue).toHaveLength(100);
     expect(paths().length).toBeGreaterThan(0);
+  });
+});
+
+describe("a period the service holds open is always closed", () => {
+  const owner = { email: "ana@acme.test", employee: { id: 7 } };
+  beforeEach(() => {
+    vi.useFakeTimers({ now: new Date("2026-01-05T15:00:00Z") });
+    scriptNative();
+    signedIn();
+    serve({ "POST /desktop-inactivity/me/periods": { body: { data: { trackingEnabled: true } } } });
+  });
+  const signIn = (user: object = owner) => {
+    signedIn();
+    serve({
+      "GET /auth/me": { body: { data: user } },
+      "POST /desktop-inactivity/me/periods": { body: { data: { trackingEnabled: true } } },
+    });
+    localStorage.setItem("remember_me", "1");
+    return useAuthStore.getState().loadUser();
+  };
+
+  test("a period left open when the app ended is closed at the last activity known after the next start", async () => {
+    await signIn();
+    enabled();
+    openInactivityPeriod(600);
+    const startedAt = state().open!.startedAt;
+    await settle();
+    localStorage.setItem("last_active_at_ms", String(Date.parse(startedAt) + 5000));
+    // the process ends with the period open; the next start restores the session
+    useInactivityStore.getState().reset();
+    useAuthStore.setState({ isAuthenticated: false, isLoading: true });
+    await signIn();
+    enabled();
+    await flushInactivityPeriods();
+    expect(sentBodies().at(-1)).toEqual([{ startedAt, endedAt: new Date(Date.parse(startedAt) + 5000).toISOString() }]);
+    // taken by the service: not sent again at the start after
+    useAuthStore.setState({ isAuthenticated: false, isLoading: true });
+    await signIn();
+    expect(state().queue).toEqual([]);
+  });
+
+  test("another user's unclosed period is neither sent nor forgotten", async () => {
+    await signIn();
+    enabled();
+    openInactivityPeriod(600);
+    await settle();
+    useAuthStore.getState().sessionExpired();
+    await signIn({ email: "bo@acme.test", employee: { id: 8 } });
+    expect(state().queue).toEqual([]);
+    useAuthStore.getState().sessionExpired();
+    await signIn();
+    expect(state().queue).toHaveLength(1);
+  });
+
+  test("signing out ends an open period now", async () => {
+    await signIn();
+    enabled();
+    openInactivityPeriod(600);
+    const startedAt = state().open!.startedAt;
+    await settle();
+    await useAuthStore.getState().logout();
+    expect(sentBodies().at(-1)).toEqual([{ startedAt, endedAt: new Date(Date.now()).toISOString() }]);
   });
 });
