@@ -12,15 +12,20 @@ namespace platform {
 enum class PowerSignal {
   sleep_starting,  // logind PrepareForSleep(true)
   sleep_ended,     // logind PrepareForSleep(false)
-  locked,          // session LockedHint true, or a screensaver became active
-  unlocked,        // session LockedHint false, or a screensaver became inactive
+  locked,          // our session's LockedHint true; without a session of ours, a screensaver active
+  unlocked,        // our session's LockedHint false; without a session of ours, a screensaver inactive
 };
 
 struct PowerWatchHooks {
   // Called on the watcher's thread for each signal. The "delay" sleep inhibitor is released right
   // after it returns for sleep_starting (that lets the sleep go on) and taken again after it
-  // returns for sleep_ended. A lock reported by two sources arrives twice.
+  // returns for sleep_ended. Lock signals come from one authority: the LockedHint of our own
+  // logind session when one is found (XDG_SESSION_ID, the session of our pid, or the user's
+  // display session), else the screensavers, asked again whenever one gets a new owner. The same
+  // state may be reported more than once.
   std::function<void(PowerSignal)> on_signal;
+  // Once, before on_started: whether the session is locked at start. Not a change: no event.
+  std::function<void(bool locked)> on_lock_known;
   // Log lines the watcher reports; the texts are the caller's to choose.
   std::function<void(bool ok)> on_power_registration;  // inhibitor taken at start, or refused
   std::function<void()> on_started;                    // subscriptions in place

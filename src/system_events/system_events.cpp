@@ -1,5 +1,6 @@
 #include "system_events/system_events.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -40,9 +41,12 @@ const char* event_for(LockState& state, platform::PowerSignal signal) {
 
 pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app) {
   platform::PowerWatchHooks hooks;
-  // Only the watcher's thread touches the state.
-  hooks.on_signal = [app, state = LockState{}](platform::PowerSignal signal) mutable {
-    if (const char* event = event_for(state, signal)) emit(app, event);
+  // Only the watcher's thread touches the state. It starts from what the session says at start,
+  // so that an app started while locked still reports the unlock.
+  auto state = std::make_shared<LockState>();
+  hooks.on_lock_known = [state](bool locked) { state->locked = locked; };
+  hooks.on_signal = [app, state](platform::PowerSignal signal) {
+    if (const char* event = event_for(*state, signal)) emit(app, event);
   };
   hooks.on_power_registration = [](bool ok) {
     if (ok)

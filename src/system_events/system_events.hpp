@@ -14,13 +14,13 @@ pelmo::Result<void> start_listener(pelmo::AppHandle app);
 // A listener of its own that stops when the handle goes (what start_listener keeps forever).
 pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app);
 
-// Whether the screen is locked, as far as the signals so far tell.
+// Whether the screen is locked: as read at start, then as the signals since tell.
 struct LockState {
   bool locked = false;
 };
 
 // The event a signal gives: every sleep and wake gives one; a lock or unlock only when it
-// changes the state, so two sources reporting the same lock give one event. Null: none.
+// changes the state, so the same state reported twice gives one event. Null: none.
 const char* event_for(LockState& state, platform::PowerSignal signal);
 
 }  // namespace system_events

@@ -1,4 +1,6 @@
 // Sleep, wake and lock events from a mocked logind and screensaver on private buses.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -8,9 +10,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-#include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include "file_log/file_log.hpp"
 #include "fixtures.hpp"
@@ -111,9 +110,7 @@ class SystemEvents : public ::testing::Test {
   fixtures::Process logind{{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"},
                            {{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}, {"TMPDIR", "/tmp"}},
                            true};
-  fixtures::Process screensaver{{"/usr/bin/python3", "-m", "dbusmock", "--template", "gnome_screensaver"},
-                                {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}},
-                                true};
+  fixtures::Process screensaver = start_gnome_screensaver();
   GDBusConnection* system_bus = nullptr;
   GDBusConnection* session_bus = nullptr;
 
@@ -121,6 +118,23 @@ class SystemEvents : public ::testing::Test {
   std::condition_variable changed;
   std::vector<std::string> events;
   std::vector<int> inhibitors_at_suspending;
+
+  fixtures::Process start_gnome_screensaver() {
+    return fixtures::Process({"/usr/bin/python3", "-m", "dbusmock", "--template", "gnome_screensaver"},
+                             {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}}, true);
+  }
+
+  // KDE's and others': signals only, sent with EmitSignal.
+  fixtures::Process start_freedesktop_screensaver() {
+    return fixtures::Process({"/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.ScreenSaver", "/ScreenSaver",
+                              "org.freedesktop.ScreenSaver"},
+                             {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}}, true);
+  }
+
+  void emit_freedesktop_active(bool active) {
+    emit_mock_signal(session_bus, "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
+                     "ActiveChanged", g_variant_new_boolean(active));
+  }
 
   void SetUp() override {
     log_dir();
@@ -194,12 +208,34 @@ class SystemEvents : public ::testing::Test {
                    g_variant_new_boolean(starting));
   }
 
-  void set_locked_hint(bool locked) {
-    call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+  // A session of this process's user.
+  void add_session(const std::string& id) {
+    call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+                    "AddSession", g_variant_new("(ssusb)", id.c_str(), "seat0", getuid(), "alice", TRUE));
+  }
+
+  void set_locked_hint(const std::string& id, bool locked) {
+    call_and_forget(system_bus, "org.freedesktop.login1", ("/org/freedesktop/login1/session/" + id).c_str(),
                     "org.freedesktop.login1.Session", "SetLockedHint", g_variant_new("(b)", locked));
   }
 
+  // The session logind names as the user's display; null: none.
+  void set_display_session(const char* id) {
+    // The template's GetUser adds a number to a text and fails.
+    call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+                    "AddMethod",
+                    g_variant_new("(sssss)", "org.freedesktop.login1.Manager", "GetUser", "u", "o",
+                                  "ret = '/org/freedesktop/login1/user/%d' % args[0]"));
+    std::string path = id ? std::string("/org/freedesktop/login1/session/") + id : "/";
+    call_and_forget(system_bus, "org.freedesktop.login1",
+                    ("/org/freedesktop/login1/user/" + std::to_string(getuid())).c_str(),
+                    "org.freedesktop.DBus.Properties", "Set",
+                    g_variant_new("(ssv)", "org.freedesktop.login1.User", "Display",
+                                  g_variant_new("(so)", id ? id : "", path.c_str())));
+  }
+
   void set_screensaver(bool active) {
+    ASSERT_TRUE(fixtures::eventually([&] { return has_owner(session_bus, "org.gnome.ScreenSaver"); }));
     call_and_forget(session_bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
                     "SetActive", g_variant_new("(b)", active));
   }
@@ -226,40 +262,95 @@ TEST_F(SystemEvents, SleepIsAnnouncedBeforeTheInhibitorGoesAndWakeTakesItAgain) 
   EXPECT_NE(log.find("[system_events] emitted system://resumed"), std::string::npos) << log;
 }
 
-TEST_F(SystemEvents, EachLockStateChangeGivesOneEventWhicheverSourceSaysIt) {
-  call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
-                  "AddSession", g_variant_new("(ssusb)", "c1", "seat0", 1000u, "alice", TRUE));
-  setenv("XDG_SESSION_ID", "c1", 1);
-  fixtures::Process freedesktop({"/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.ScreenSaver", "/ScreenSaver",
-                                 "org.freedesktop.ScreenSaver"},
-                                {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}}, true);
+TEST_F(SystemEvents, OurSessionsLockedHintIsTheOnlyWordOnLocking) {
+  fixtures::Process freedesktop = start_freedesktop_screensaver();
   ASSERT_TRUE(fixtures::eventually([&] { return has_owner(session_bus, "org.freedesktop.ScreenSaver"); }));
+  add_session("c1");
+  setenv("XDG_SESSION_ID", "c1", 1);
   auto listener = start();
 
-  set_locked_hint(true);
+  // Screensavers that only blank the screen are not a lock where the session says otherwise.
+  set_screensaver(true);
+  emit_freedesktop_active(true);
+  set_locked_hint("c1", true);
   EXPECT_EQ(wait_for_events(1), std::vector<std::string>{"system://locked"});
-  set_screensaver(true);  // the same lock, told by the second source
-  // A request to lock is not a lock; another signal gives nothing either.
+  // A request to lock is not a lock; another signal gives nothing either; nor does the screensaver
+  // going away while the session stays locked.
   call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
                   "org.freedesktop.login1.Session", "Lock", nullptr);
   emit_on_logind("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
                  g_variant_new_boolean(true));
   set_screensaver(false);
+  set_locked_hint("c1", true);
+  set_locked_hint("c1", false);
   EXPECT_EQ(wait_for_events(2), (std::vector<std::string>{"system://locked", "system://unlocked"}));
-  set_locked_hint(false);  // already unlocked
+  set_locked_hint("c1", false);
   set_screensaver(true);
-  set_locked_hint(true);
-  set_locked_hint(false);
+  set_locked_hint("c1", true);
+  set_locked_hint("c1", false);
   EXPECT_EQ(wait_for_events(4).size(), 4u);
-  // The freedesktop screensaver counts the same way.
-  for (bool active : {true, true, false})
-    emit_mock_signal(session_bus, "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
-                     "ActiveChanged", g_variant_new_boolean(active));
-  EXPECT_EQ(wait_for_events(6).size(), 6u);
   std::this_thread::sleep_for(200ms);  // room for a wrong extra event to arrive
   std::lock_guard lock(mutex);
-  EXPECT_EQ(events, (std::vector<std::string>{"system://locked", "system://unlocked", "system://locked",
-                                              "system://unlocked", "system://locked", "system://unlocked"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"system://locked", "system://unlocked", "system://locked", "system://unlocked"}));
+}
+
+TEST_F(SystemEvents, StartedWhileLockedTheUnlockIsReportedWhereverTheSessionIsFound) {
+  struct Case {
+    const char* name;
+    const char* session;
+    const char* xdg_session_id;  // null: unset
+    bool display_session;        // logind names it as the user's display
+  } cases[] = {
+      {"XDG_SESSION_ID", "c1", "c1", false},
+      // Started outside the session's processes (autostart, a terminal multiplexer).
+      {"the user's display session", "c2", nullptr, true},
+      {"a stale XDG_SESSION_ID gives way to the display session", "c3", "gone", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_session(c.session);
+    set_locked_hint(c.session, true);
+    if (c.xdg_session_id)
+      setenv("XDG_SESSION_ID", c.xdg_session_id, 1);
+    else
+      unsetenv("XDG_SESSION_ID");
+    set_display_session(c.display_session ? c.session : nullptr);
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    auto listener = start();
+    set_screensaver(true);  // not a lock of its own: the session is
+    set_screensaver(false);
+    set_locked_hint(c.session, false);
+    EXPECT_EQ(wait_for_events(1), std::vector<std::string>{"system://unlocked"});
+    set_locked_hint(c.session, true);
+    EXPECT_EQ(wait_for_events(2), (std::vector<std::string>{"system://unlocked", "system://locked"}));
+  }
+}
+
+TEST_F(SystemEvents, WithoutASessionTheScreensaversSayAndAreAskedAgainWhenOneRestarts) {
+  fixtures::Process freedesktop = start_freedesktop_screensaver();
+  ASSERT_TRUE(fixtures::eventually([&] { return has_owner(session_bus, "org.freedesktop.ScreenSaver"); }));
+  set_screensaver(true);  // locked before we start
+  auto listener = start();
+
+  set_screensaver(false);
+  EXPECT_EQ(wait_for_events(1), std::vector<std::string>{"system://unlocked"});
+  set_screensaver(true);
+  EXPECT_EQ(wait_for_events(2).size(), 2u);
+  // The screensaver starts afresh, inactive: it sends no signal, but the new owner is asked.
+  screensaver = start_gnome_screensaver();
+  EXPECT_EQ(wait_for_events(3).size(), 3u);
+  set_screensaver(true);  // the new owner's signals count
+  EXPECT_EQ(wait_for_events(4).size(), 4u);
+  for (bool active : {false, false}) emit_freedesktop_active(active);
+  EXPECT_EQ(wait_for_events(5).size(), 5u);
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(events, (std::vector<std::string>{"system://unlocked", "system://locked", "system://unlocked",
+                                              "system://locked", "system://unlocked"}));
 }
 
 TEST_F(SystemEvents, WithoutASystemBusTheListenerEndsQuietly) {
@@ -279,7 +370,8 @@ TEST_F(SystemEvents, ARefusedInhibitorIsLoggedAndSleepStillReported) {
   call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                   "AddMethod",
                   g_variant_new("(sssss)", "org.freedesktop.login1.Manager", "Inhibit", "ssss", "h",
-                                "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')"));
+                                "raise dbus.exceptions.DBusException('no', "
+                                "name='org.freedesktop.DBus.Error.AccessDenied')"));
   auto listener = start();
   EXPECT_NE(log_text().find("[system_events] IORegisterForSystemPower failed"), std::string::npos);
   prepare_for_sleep(true);
