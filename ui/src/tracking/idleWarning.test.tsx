@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { fakeBridge, paths, settle, type Route } from "../test/fakeBridge";
+import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { useDesktopConfigStore, DEFAULT_DESKTOP_CONFIG } from "../stores/useDesktopConfigStore";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
@@ -319,6 +320,22 @@ describe("settling an automatic clock-out", () => {
     expect(stops).toBe(2);
     expect(useIdleStore.getState().idleClockOut).toBe(true);
   });
+});
+
+test("a clock-out answered after sign-out arms nothing for the next session", async () => {
+  let answer: () => void = () => {};
+  serveAttendance({
+    "POST /attendance/me/clock-out": () => new Promise((done) => (answer = () => done({ body: { data: {} } }))),
+  });
+  const c = await warningShown();
+  c.onBreak();
+  await settle(20);
+  useAuthStore.getState().sessionExpired();
+  answer();
+  await settle(80);
+  expect(useIdleStore.getState().idleClockOut).toBe(false);
+  expect(localStorage.getItem("last_clock_out_source")).toBe("");
+  expect(localStorage.getItem("idle_clock_out_at")).toBeNull();
 });
 
 describe("the dialog", () => {

@@ -20,6 +20,7 @@ import {
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { confirmPresence, inWarmup, startWarmup, suppressNativeAutoClockout } from "./presence";
+import { claimAutomaticClockOut, releaseAutomaticClockOut } from "./automaticClockOut";
 import { settleAutomaticClockOut, type SettleTexts } from "./settle";
 
 export const POLL_MS = 5000;
@@ -102,35 +103,44 @@ export function startIdleWarning(): IdleWarningControls {
       dismiss(false);
       return;
     }
+    const session = claimAutomaticClockOut("[IdleWarning]", mode === "synthetic" ? "synthetic" : "idle");
+    if (session === null) {
+      dismiss(false);
+      return;
+    }
     inProgress = true;
     beginClockAction();
     stopCountdown();
-    let idleSeconds: number | undefined;
-    if (mode === "synthetic") {
-      const since = useIdleIntegrityStore.getState().frozenSinceMs;
-      if (since) idleSeconds = Math.round((now() - since) / 1000);
-    } else {
-      try {
-        idleSeconds = Math.round(await readIdleSeconds());
-      } catch {
-        idleSeconds = undefined;
-      }
-    }
-    const anchorMs = idleSeconds ? now() - idleSeconds * 1000 : now();
-    useClockStore.getState().setWorkedFreeze(anchorMs);
-    rendererLog("warn", `[IdleWarning] auto clock-out: mode=${mode} idleSeconds=${idleSeconds ?? "-"}`);
-    const task = useTaskTimerStore.getState().activeTaskId;
-    let closed = false;
     try {
-      closed = await useClockStore.getState().clockOut({ source: "idle", idleSeconds, reason: mode });
-    } catch (err) {
-      console.error("[IdleWarning] clock-out failed:", err);
+      let idleSeconds: number | undefined;
+      if (mode === "synthetic") {
+        const since = useIdleIntegrityStore.getState().frozenSinceMs;
+        if (since) idleSeconds = Math.round((now() - since) / 1000);
+      } else {
+        try {
+          idleSeconds = Math.round(await readIdleSeconds());
+        } catch {
+          idleSeconds = undefined;
+        }
+      }
+      const anchorMs = idleSeconds ? now() - idleSeconds * 1000 : now();
+      useClockStore.getState().setWorkedFreeze(anchorMs);
+      rendererLog("warn", `[IdleWarning] auto clock-out: mode=${mode} idleSeconds=${idleSeconds ?? "-"}`);
+      const task = useTaskTimerStore.getState().activeTaskId;
+      let closed = false;
+      try {
+        closed = await useClockStore.getState().clockOut({ source: "idle", idleSeconds, reason: mode });
+      } catch (err) {
+        console.error("[IdleWarning] clock-out failed:", err);
+      }
+      await settleAutomaticClockOut({ source: "idle", anchorMs, task, closed, texts: IDLE_TEXTS, tag: "[IdleWarning]", session });
+      useIdleIntegrityStore.getState().clearSuspected();
+      useClockStore.setState({ loading: false });
+    } finally {
+      inProgress = false;
+      endClockAction();
+      releaseAutomaticClockOut();
     }
-    await settleAutomaticClockOut({ source: "idle", anchorMs, task, closed, texts: IDLE_TEXTS, tag: "[IdleWarning]" });
-    useIdleIntegrityStore.getState().clearSuspected();
-    useClockStore.setState({ loading: false });
-    inProgress = false;
-    endClockAction();
     dismiss(false);
     if (!useClockStore.getState().foreignSession) bringAppToFront();
   };

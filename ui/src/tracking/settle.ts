@@ -1,5 +1,6 @@
 // What follows an automatic clock-out attempt (idle warning, lock, sleep): stop and remember the
 // task, arm the automatic clock-in, or leave everything running when the session stayed open.
+import { sessionEnded, type SessionId } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { rendererLog } from "../native/log";
 import { markIdleClockOut } from "../stores/idleClockOut";
@@ -23,6 +24,8 @@ export interface SettleInput {
   texts: SettleTexts;
   // console prefix for a failure of the bookkeeping itself
   tag: string;
+  // the session the clock-out was made in: none of this applies to the next one
+  session: SessionId;
 }
 
 async function stopTask(task: string | null): Promise<void> {
@@ -45,6 +48,10 @@ function rememberTask(task: string | null): void {
 export async function settleAutomaticClockOut(input: SettleInput): Promise<void> {
   const { source, anchorMs, task, closed, texts } = input;
   const shown = task ?? "-";
+  if (sessionEnded(input.session)) {
+    console.log(`${input.tag} the session ended during the automatic clock-out — nothing armed`);
+    return;
+  }
   try {
     const reason = takeAlreadyClosedReason();
     const clockedIn = useClockStore.getState().isClockedIn;

@@ -2,6 +2,8 @@ import { fakeBridge, paths, settle } from "../test/fakeBridge";
 import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
+import { DEFAULT_INACTIVITY_POLICY, useInactivityStore } from "../stores/useInactivityStore";
+import { startIdleWarning } from "./idleWarning";
 import { startSystemEvents } from "./systemEvents";
 import { clockedIn, idle, logLines, scriptNative, serveAttendance, signedIn } from "./testkit";
 
@@ -206,6 +208,45 @@ describe("sleep and wake", () => {
     await settle(50);
     expect(clockOuts()).toHaveLength(0);
   });
+});
+
+describe("the late tick where the company turned idle clock-out off", () => {
+  beforeEach(() => {
+    useInactivityStore.getState().setPolicy({ ...DEFAULT_INACTIVITY_POLICY, idleClockOutEnabled: false });
+  });
+
+  test.each([
+    ["a late tick alone ends nothing", false, 0],
+    ["a reported sleep still follows its own rule", true, 1],
+  ])("%s", async (_case, suspendEvent, expected) => {
+    await running();
+    await advance(25000);
+    if (suspendEvent) emit("suspending");
+    sleepFor(15 * MIN);
+    idle.seconds = 15 * 60;
+    await advance(5000);
+    await settle(50);
+    expect(clockOuts()).toHaveLength(expected);
+  });
+});
+
+test("an idle warning that ends during a lock clock-out is logged and dropped: one clock-out, no notice", async () => {
+  useInactivityStore.getState().setPolicy({ ...DEFAULT_INACTIVITY_POLICY, idleClockOutSeconds: 540 });
+  serveAttendance({
+    "POST /attendance/me/clock-out": () => new Promise((done) => setTimeout(() => done({ body: { data: {} } }), 10000)),
+    "GET /attendance/me/today": { body: { data: { clock_in: "2026-01-05T14:00:00Z", clock_out: "2026-01-05T15:00:00Z" } } },
+  });
+  const warning = startIdleWarning();
+  await running(3 * MIN);
+  emit("locked");
+  await advance(540 * 1000);
+  idle.seconds = 545;
+  await advance(70 * 1000);
+  await settle(50);
+  warning.stop();
+  expect(clockOuts().map((r) => (r.json as { reason: string }).reason)).toEqual(["lock"]);
+  expect(logged("[IdleWarning] idle clock-out dropped — a lock clock-out is already under way")).toBe(true);
+  expect(useClockStore.getState()).toMatchObject({ isClockedIn: false, serverClosedNotice: null });
 });
 
 test("a native clock-out without a time freezes the worked time at the event and arms the clock-in", async () => {

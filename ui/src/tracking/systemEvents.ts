@@ -14,6 +14,8 @@ import { markIdleClockOut, recordLastActive } from "../stores/idleClockOut";
 import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
+import { useInactivityStore } from "../stores/useInactivityStore";
+import { automaticClockOutRunning, claimAutomaticClockOut, releaseAutomaticClockOut } from "./automaticClockOut";
 import { settleAutomaticClockOut, type SettleTexts } from "./settle";
 
 export const AWAY_MS = 10 * 60 * 1000;
@@ -141,7 +143,6 @@ const textsFor = (source: Source): SettleTexts => ({
 export function startSystemEvents(): () => void {
   let lockGeneration = 0;
   let lockTimer: ReturnType<typeof setTimeout> | null = null;
-  let inProgress = false;
   const clock = () => useClockStore.getState();
 
   const cancelLockTimer = () => {
@@ -150,7 +151,7 @@ export function startSystemEvents(): () => void {
   };
 
   const clockOutFor = async (source: Source, anchor: number) => {
-    if (!clock().isClockedIn || inProgress) return;
+    if (!clock().isClockedIn) return;
     if (clock().foreignSession) {
       rendererLog("info", `[SystemEvents] ${source}: session is active on another device — no clock-out from this computer`);
       return;
@@ -165,7 +166,8 @@ export function startSystemEvents(): () => void {
       );
       return;
     }
-    inProgress = true;
+    const session = claimAutomaticClockOut("[SystemEvents]", source);
+    if (session === null) return;
     beginClockAction();
     try {
       clock().setWorkedFreeze(at);
@@ -181,10 +183,10 @@ export function startSystemEvents(): () => void {
       } catch (err) {
         console.error(`[SystemEvents] ${source} clock-out failed:`, err);
       }
-      await settleAutomaticClockOut({ source, anchorMs: at, task, closed, texts: textsFor(source), tag: "[SystemEvents]" });
+      await settleAutomaticClockOut({ source, anchorMs: at, task, closed, texts: textsFor(source), tag: "[SystemEvents]", session });
       if (!clock().isClockedIn) bringAppToFront();
     } finally {
-      inProgress = false;
+      releaseAutomaticClockOut();
       endClockAction();
     }
   };
@@ -274,7 +276,7 @@ export function startSystemEvents(): () => void {
     if (clock().isClockedIn && away * 1000 >= AWAY_MS) {
       rendererLog("info", `[SystemEvents] resumed — away ${away}s (${basis})`);
       void clockOutFor("suspend", activity);
-    } else if (!inProgress && clock().isClockedIn) {
+    } else if (!automaticClockOutRunning() && clock().isClockedIn) {
       clock().setWorkedFreeze(null);
       rendererLog("info", `[SystemEvents] resumed — not away (${away}s, ${basis}), session continues`);
     }
@@ -329,6 +331,12 @@ export function startSystemEvents(): () => void {
       return;
     }
     if (t - previousActive <= AWAY_MS) return;
+    // Without a reported sleep a late tick only says the user was idle, and the company decided
+    // idle time ends no session.
+    if (!useInactivityStore.getState().policy.idleClockOutEnabled) {
+      console.log("[SystemEvents] late tick without a reported sleep — idle clock-out is off by policy, no clock-out");
+      return;
+    }
     let idle: number;
     try {
       idle = await readIdleSeconds();
