@@ -21,6 +21,7 @@
 #include "shell/bridge.hpp"
 #include "shell/http.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
 #include "shell/policy.hpp"
 #include "shell/single_instance.hpp"
@@ -35,6 +36,11 @@ using nlohmann::json;
 constexpr const char* kScheme = "pelmo";
 constexpr const char* kEntryUrl = "pelmo://app/index.html";
 constexpr const char* kDevUrl = "http://127.0.0.1:5180/";
+#ifdef PELMO_DEV_UI
+constexpr bool kDevUi = true;
+#else
+constexpr bool kDevUi = false;
+#endif
 constexpr int kHandOverTimeoutMs = 2000;
 
 struct State {
@@ -186,7 +192,7 @@ WebKitWebView* create_view(bool automation) {
     g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  bridge::install(ucm, page_settings(), on_call);
+  bridge::install(ucm, page_settings(), embedded_origins(kDevUi), on_call);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
                                             "user-content-manager", ucm,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE,
@@ -196,6 +202,7 @@ WebKitWebView* create_view(bool automation) {
   webkit_settings_set_enable_developer_extras(ws, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(ws, FALSE);
   bridge::attach(view);
+  navigation::guard(view, embedded_origins(kDevUi));
   return view;
 }
 

@@ -5,6 +5,7 @@
 
 #include "file_log/file_log.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/policy.hpp"
 
 namespace shell::bridge {
 namespace {
@@ -18,6 +19,7 @@ std::string to_text(const nlohmann::json& j) {
 // Main-thread state of the event path.
 struct Events {
   WebKitWebView* view = nullptr;
+  std::vector<std::string> origins;  // of the embedded interface
   bool page_ready = false;
   std::deque<std::string> pending;  // scripts waiting for a loaded page
 };
@@ -38,18 +40,36 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) {
     e.page_ready = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    e.page_ready = true;
+    const char* uri = webkit_web_view_get_uri(e.view);
+    e.page_ready = uri && is_embedded_uri(uri, e.origins);
+    if (!e.page_ready) return;
     std::deque<std::string> held;
     held.swap(e.pending);
     for (const auto& s : held) evaluate(s);
   }
 }
 
-const char* kScript = R"JS((() => {
+// The page's own script world gets window.__PELMO__. Its calls cross, as DOM events, to the
+// bridge's script world, the only world that can post to the native side; that world exists only
+// in the window's own document of an embedded origin, so no other page and no frame can call.
+const char* kPageScript = R"JS((() => {
   "use strict";
   if (window.__PELMO__) return;
   const settings = Object.freeze(__SETTINGS__);
-  const post = (text) => window.webkit.messageHandlers.pelmo.postMessage(text);
+  const waiting = new Map();
+  let lastId = 0;
+  window.addEventListener("__pelmo_reply__", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const colon = detail.indexOf(":");
+    const id = detail.slice(0, colon);
+    const entry = waiting.get(id);
+    if (!entry) return;
+    waiting.delete(id);
+    const body = detail.slice(colon + 2);
+    if (detail.charAt(colon + 1) === "r") entry.resolve(body === "" ? null : JSON.parse(body));
+    else entry.reject(body);
+  });
   function invoke(name, args) {
     let text;
     try {
@@ -57,9 +77,16 @@ const char* kScript = R"JS((() => {
     } catch (e) {
       return Promise.reject("arguments are not serialisable: " + (e && e.message));
     }
-    return post(text).then(
-      (r) => (typeof r === "string" ? JSON.parse(r) : null),
-      (e) => { throw e && typeof e.message === "string" ? e.message : String(e); });
+    const id = String(++lastId);
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      const call = new CustomEvent("__pelmo_call__", { detail: id + ":" + text, cancelable: true });
+      // The bridge's world cancels every call it takes; one nobody took gets its answer here.
+      if (window.dispatchEvent(call)) {
+        waiting.delete(id);
+        reject("the native bridge is not available to this page");
+      }
+    });
   }
   const listeners = new Map();
   // Events that arrive before the page listens are held, and replayed to each listener that
@@ -103,6 +130,32 @@ const char* kScript = R"JS((() => {
   Object.defineProperty(window, "__PELMO_DELIVER__", { value: deliver });
   Object.defineProperty(window, "__PELMO__", { value: Object.freeze({ invoke, listen, settings }) });
 })();)JS";
+
+const char* kWorldScript = R"JS((() => {
+  "use strict";
+  const origins = __ORIGINS__;
+  if (window.top !== window || !origins.includes(location.origin)) return;
+  const handler = window.webkit.messageHandlers.pelmo;
+  const answer = (id, text) =>
+    window.dispatchEvent(new CustomEvent("__pelmo_reply__", { detail: id + ":" + text }));
+  window.addEventListener("__pelmo_call__", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    event.preventDefault();
+    const colon = detail.indexOf(":");
+    const id = detail.slice(0, colon);
+    handler.postMessage(detail.slice(colon + 1)).then(
+      (r) => answer(id, "r" + (typeof r === "string" ? r : "")),
+      (e) => answer(id, "e" + (e && typeof e.message === "string" ? e.message : String(e))));
+  });
+})();)JS";
+
+constexpr const char* kWorld = "pelmo-bridge";
+
+std::string with(std::string script, std::string_view placeholder, const std::string& value) {
+  script.replace(script.find(placeholder), placeholder.size(), value);
+  return script;
+}
 
 }  // namespace
 
@@ -148,9 +201,7 @@ void Reply::operator()(pelmo::Result<nlohmann::json> result) const {
 }
 
 std::string bridge_script(const nlohmann::json& settings) {
-  std::string s = kScript;
-  s.replace(s.find("__SETTINGS__"), 12, to_text(settings));
-  return s;
+  return with(kPageScript, "__SETTINGS__", to_text(settings));
 }
 
 pelmo::Result<std::pair<std::string, nlohmann::json>> parse_message(std::string_view text) {
@@ -171,10 +222,23 @@ struct Installed {
   Handler handler;
 };
 
+// The page the window shows when a call arrives: only the embedded interface may call.
+bool from_embedded_page() {
+  const auto& e = events();
+  const char* uri = e.view ? webkit_web_view_get_uri(e.view) : nullptr;
+  return uri && is_embedded_uri(uri, e.origins);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* installed = static_cast<Installed*>(data);
   Reply answer(std::make_shared<Reply::State>(reply, jsc_value_get_context(value)));
+  if (!from_embedded_page()) {
+    const char* uri = events().view ? webkit_web_view_get_uri(events().view) : nullptr;
+    file_log::warn("app_lib", "[bridge] refused a call from {}", uri ? uri_origin(uri) : "no page");
+    answer(pelmo::fail("refused: only the embedded interface may call native commands"));
+    return TRUE;
+  }
   if (!jsc_value_is_string(value)) {
     answer(pelmo::fail("malformed call: expected JSON text"));
     return TRUE;
@@ -191,19 +255,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+void add_script(WebKitUserContentManager* manager, const std::string& source,
+                const std::vector<std::string>& origins, const char* world) {
+  std::vector<std::string> patterns;
+  for (const auto& o : origins) patterns.push_back(o + "/*");
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               allow.data(), nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
-void install(WebKitUserContentManager* manager, const nlohmann::json& settings, Handler handler) {
+void install(WebKitUserContentManager* manager, const nlohmann::json& settings,
+             std::vector<std::string> origins, Handler handler) {
+  events().origins = std::move(origins);
+  const auto& allowed = events().origins;
   auto* installed = new Installed{std::move(handler)};  // lives as long as the process
   g_signal_connect(manager, "script-message-with-reply-received::pelmo", G_CALLBACK(on_message),
                    installed);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "pelmo", nullptr);
-  std::string script = bridge_script(settings);
-  WebKitUserScript* us = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, us);
-  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "pelmo", kWorld);
+  add_script(manager, bridge_script(settings), allowed, nullptr);
+  add_script(manager, with(kWorldScript, "__ORIGINS__", nlohmann::json(allowed).dump()), allowed, kWorld);
 }
 
 void attach(WebKitWebView* view) {

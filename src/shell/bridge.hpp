@@ -1,11 +1,13 @@
-// The page's side of the native surface: window.__PELMO__ {invoke, listen, settings}. Calls
-// arrive as script messages answered through WebKit's reply object, exactly once each; events
-// are evaluated in the page, held back while no page is loaded.
+// The page's side of the native surface: window.__PELMO__ {invoke, listen, settings}, for the
+// embedded interface alone. Calls arrive as script messages answered through WebKit's reply
+// object, exactly once each; events are evaluated in the page, held back while no page of the
+// embedded interface is loaded.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -33,8 +35,10 @@ inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
 // The script that defines window.__PELMO__ before the page's own scripts run.
 std::string bridge_script(const nlohmann::json& settings);
 
-// Registers the message handler and the script on the manager; `handler` runs on the main thread.
-void install(WebKitUserContentManager* manager, const nlohmann::json& settings, Handler handler);
+// Registers the message handler and the scripts on the manager for the documents of `origins`
+// (shell::embedded_origins); `handler` runs on the main thread.
+void install(WebKitUserContentManager* manager, const nlohmann::json& settings,
+             std::vector<std::string> origins, Handler handler);
 
 // Follows the view's loads: events wait until a page has finished loading.
 void attach(WebKitWebView* view);

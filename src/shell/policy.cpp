@@ -1,6 +1,7 @@
 #include "shell/policy.hpp"
 
 #include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <memory>
@@ -85,6 +86,38 @@ bool url_allowed(const std::vector<AllowedOrigin>& list, std::string_view url) {
   return std::any_of(list.begin(), list.end(), [&](const AllowedOrigin& o) {
     return o.scheme == p->scheme && o.host == p->host && o.port == p->port;
   });
+}
+
+std::vector<std::string> embedded_origins(bool dev_ui) {
+  std::vector<std::string> out{kEmbeddedOrigin};
+  if (dev_ui) out.emplace_back(kDevUiOrigin);
+  return out;
+}
+
+std::string uri_origin(std::string_view uri) {
+  std::string text(uri);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(
+      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  if (!parsed || g_uri_get_userinfo(parsed.get())) return "";
+  const char* host = g_uri_get_host(parsed.get());
+  if (!host || !*host) return "";
+  std::string out = g_uri_get_scheme(parsed.get());
+  std::transform(out.begin(), out.end(), out.begin(), ::tolower);
+  out += "://";
+  out += host;
+  if (int port = g_uri_get_port(parsed.get()); port >= 0) out += ":" + std::to_string(port);
+  return out;
+}
+
+bool is_embedded_uri(std::string_view uri, const std::vector<std::string>& origins) {
+  const std::string origin = uri_origin(uri);
+  return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+NavigationVerdict judge_navigation(std::string_view uri, const std::vector<std::string>& origins) {
+  if (is_embedded_uri(uri, origins)) return NavigationVerdict::load;
+  if (parse(uri)) return NavigationVerdict::open_in_browser;
+  return NavigationVerdict::refuse;
 }
 
 }  // namespace shell

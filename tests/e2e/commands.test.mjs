@@ -84,20 +84,30 @@ test("arguments are converted before a command runs", async (t) => {
 });
 
 test("a malformed message is answered with an error and the process carries on", async () => {
+  // Raw messages, as the page's half of the bridge hands them to the bridge's own script world.
   const rejected = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const post = (m) => window.webkit.messageHandlers.pelmo.postMessage(m).then(() => "resolved", (e) => String(e.message ?? e));
+     let id = 1000;
+     const post = (text) => new Promise((resolve) => {
+       const mine = String(++id);
+       const onReply = (event) => {
+         if (!event.detail.startsWith(mine + ":")) return;
+         window.removeEventListener("__pelmo_reply__", onReply);
+         resolve(event.detail.slice(mine.length + 1));
+       };
+       window.addEventListener("__pelmo_reply__", onReply);
+       window.dispatchEvent(new CustomEvent("__pelmo_call__", { detail: mine + ":" + text, cancelable: true }));
+     });
      Promise.all([
        post("not json"),
        post("[1,2]"),
        post('{"args":{}}'),
-       post(42),
-       post({ cmd: "get_agent_id" }),
+       post('{"cmd":42}'),
        post("x".repeat(40 * 1024 * 1024)),
      ]).then(done);`,
   );
-  assert.equal(rejected.length, 6);
-  for (const r of rejected) assert.match(r, /malformed call/);
+  assert.equal(rejected.length, 5);
+  for (const r of rejected) assert.match(r, /^emalformed call/);
   assert.ok((await app.invoke("get_agent_id", {})).ok);
 });
 

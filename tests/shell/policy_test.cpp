@@ -68,3 +68,47 @@ TEST(Policy, EmptySettingsAllowOnlyTheDevelopmentService) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Policy, OnlyTheEmbeddedInterfaceStaysInTheWindow) {
+  using V = shell::NavigationVerdict;
+  const auto bundled = shell::embedded_origins(false);
+  const auto dev = shell::embedded_origins(true);
+  struct Case {
+    const char* uri;
+    V verdict;      // in a release build
+    V dev_verdict;  // in a development build
+  } cases[] = {
+      {"pelmo://app/index.html", V::load, V::load},
+      {"pelmo://app/assets/index-abc.js?x=1#top", V::load, V::load},
+      {"PELMO://app/index.html", V::load, V::load},
+      {"pelmo://app", V::load, V::load},
+      {"pelmo://app.evil.test/index.html", V::refuse, V::refuse},
+      {"pelmo://evil/index.html", V::refuse, V::refuse},
+      {"pelmo://user@app/index.html", V::refuse, V::refuse},
+      {"pelmo://app:81/index.html", V::refuse, V::refuse},
+      {"pelmo:app/index.html", V::refuse, V::refuse},
+      {"http://127.0.0.1:5180/", V::open_in_browser, V::load},
+      {"http://127.0.0.1:5180/src/main.tsx", V::open_in_browser, V::load},
+      {"http://localhost:5180/", V::open_in_browser, V::open_in_browser},
+      {"http://127.0.0.1:5181/", V::open_in_browser, V::open_in_browser},
+      {"https://docs.example.com/spec?id=1", V::open_in_browser, V::open_in_browser},
+      {"HTTP://EXAMPLE.COM/", V::open_in_browser, V::open_in_browser},
+      {"mailto:someone@example.com", V::refuse, V::refuse},
+      {"javascript:alert(1)", V::refuse, V::refuse},
+      {"file:///etc/passwd", V::refuse, V::refuse},
+      {"data:text/html,<script>1</script>", V::refuse, V::refuse},
+      {"blob:pelmo://app/1234", V::refuse, V::refuse},
+      {"about:blank", V::refuse, V::refuse},
+      {"smb://server/share", V::refuse, V::refuse},
+      {"", V::refuse, V::refuse},
+      {"not a uri", V::refuse, V::refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::judge_navigation(c.uri, bundled), c.verdict) << c.uri;
+    EXPECT_EQ(shell::judge_navigation(c.uri, dev), c.dev_verdict) << c.uri << " (development build)";
+  }
+}
+
+}  // namespace
