@@ -4,6 +4,7 @@ import { jwtWithExp, fakeBridge, serve, settle } from "../test/fakeBridge";
 import { TaskDetail } from "./TaskDetail";
 import { CreateTaskForm } from "./CreateTaskForm";
 import { activityLine } from "./detailLogic";
+import { attachmentUrl } from "./links";
 
 beforeEach(() => setTokens(jwtWithExp(Math.floor(Date.now() / 1000) + 3600), "r1"));
 
@@ -26,6 +27,57 @@ test("a description keeps its formatting but loses scripts and event attributes"
   expect(description.querySelector("b")?.textContent).toBe("Bold");
   expect(description.innerHTML).not.toMatch(/script|onerror|onclick|javascript:/i);
   expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+});
+
+test("links in a description and in the files open in the browser, never in the window", async () => {
+  fakeBridge().on("plugin:opener|open_url", () => null);
+  const { container } = await open({
+    id: 1,
+    title: "Links",
+    status: "todo",
+    description:
+      '<p><a href="https://docs.example.com/a?b=1">docs</a> <a href="mailto:ana@example.com">mail</a> ' +
+      '<a href="file:///etc/passwd">file</a> <a href="/relative">relative</a> <a href="data:text/html,x">data</a></p>',
+    links: [{ id: 1, url: "http://wiki.example.com/page", title: "Wiki" }],
+    attachments: [{ id: 2, file_name: "plan.pdf", file_path: "/uploads/plan.pdf", mime_type: "application/pdf" }],
+  });
+  const description = container.querySelector(".description")!;
+  // Only web and mail links keep an address at all.
+  expect([...description.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual([
+    "https://docs.example.com/a?b=1",
+    "mailto:ana@example.com",
+    null,
+    null,
+    null,
+  ]);
+  const clicks: [string, boolean][] = [];
+  fireEvent.click(screen.getByRole("tab", { name: /Files/ }));
+  for (const name of ["Wiki", "plan.pdf"]) {
+    clicks.push([name, fireEvent.click(screen.getByText(name))]);
+  }
+  fireEvent.click(screen.getByRole("tab", { name: /Details/ }));
+  for (const name of ["docs", "mail", "file"]) {
+    clicks.push([name, fireEvent.click(screen.getByText(name))]);
+  }
+  await act(() => settle());
+  // fireEvent answers false when the page's own navigation was prevented.
+  expect(clicks).toEqual([["Wiki", false], ["plan.pdf", false], ["docs", false], ["mail", false], ["file", true]]);
+  expect(fakeBridge().native("plugin:opener|open_url").map((c) => c.args)).toEqual([
+    { url: "http://wiki.example.com/page" },
+    { url: "http://service.test/uploads/plan.pdf" },
+    { url: "https://docs.example.com/a?b=1" },
+    { url: "mailto:ana@example.com" },
+  ]);
+});
+
+test.each([
+  ["/uploads/plan.pdf", "http://service.test/uploads/plan.pdf"],
+  ["https://files.example.com/plan.pdf", "https://files.example.com/plan.pdf"],
+  ["@evil.example/plan.pdf", "http://service.test/@evil.example/plan.pdf"],
+  ["javascript:alert(1)", undefined],
+  ["file:///etc/passwd", undefined],
+])("an attachment at %s opens at %s", (path, url) => {
+  expect(attachmentUrl(path)).toBe(url);
 });
 
 test("a task with missing, unknown and unreadable fields shows dashes and fallbacks", async () => {

@@ -1,7 +1,6 @@
 import { PriorityField } from "./PriorityField";
 import { useCallback, useEffect, useState } from "react";
 import { apiClient, isApiError } from "../api/client";
-import { API_ORIGIN } from "../api/config";
 import { Dialog } from "../components/Dialog";
 import { Spinner } from "../components/Spinner";
 import { ErrorLine } from "../components/Tile";
@@ -12,6 +11,7 @@ import { parseServerTime } from "../lib/serverTime";
 import { realTaskId, useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { activityLine, ageOf, canEdit, formatTimer, pendingDependencies, viewerMinutes } from "./detailLogic";
+import { attachmentUrl, openLinkInBrowser } from "./links";
 import { sanitizeDescription } from "./sanitize";
 import {
   assigneeId,
@@ -393,7 +393,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
         {tab === "Details" && (
           <>
             <h4>Description</h4>
-            {description ? <div className="description" dangerouslySetInnerHTML={{ __html: description }} /> : <p className="muted">—</p>}
+            {description ? <div className="description" onClick={openLinkInBrowser} dangerouslySetInnerHTML={{ __html: description }} /> : <p className="muted">—</p>}
             <dl className="rows">
               <Row label="Status">
                 {isProject ? (
@@ -556,7 +556,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
               />
             </label>
             {files.length === 0 && <p className="muted">No files or links yet</p>}
-            <ul className="plain">
+            <ul className="plain" onClick={openLinkInBrowser}>
               {files.map(({ kind, a }) => {
                 if (kind === "link") {
                   const url = asText(a.url) ?? "";
@@ -572,7 +572,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
                 }
                 const mime = asText(a.mime_type) ?? "";
                 const path = asText(a.file_path) ?? "";
-                const href = /^https?:\/\//i.test(path) ? path : API_ORIGIN + path;
+                const href = attachmentUrl(path);
                 return (
                   <li key={`f${String(a.id)}`}>
                     {mime.startsWith("image/") ? "🖼" : mime === "application/pdf" ? "📕" : "📄"}{" "}
