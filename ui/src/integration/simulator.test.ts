@@ -24,8 +24,11 @@ import {
   useInactivityStore,
 } from "../stores/useInactivityStore";
 import { flushPendingScreenshots, loadPendingScreenshots, uploadScreenshotViaPresign } from "../tracking/screenshots";
+import { startTrackingMonitors } from "../tracking/monitors";
 
 const DEVSERVER = resolve(__dirname, "../../../devserver");
+// A JPEG's start and end markers: what the object store checks the upload by.
+const TINY_JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, 0xff, 0xd9]).toString("base64");
 const present = existsSync(resolve(DEVSERVER, "package.json"));
 // The simulator's main demo account (devserver/README.md, "Demo account").
 const DEMO = { workspace: "demo", identifier: "alex@demo.test", password: "Pelmo#2026" };
@@ -207,6 +210,92 @@ describe.skipIf(!present)("against the simulator", () => {
     const received = JSON.stringify(await sim("/received/inactivityPeriods"));
     expect(received).toContain(`"startedAt":"${startedAt}","endedAt":"20`);
   });
+  // What a clocked-in stretch leaves on the service when the user signs out instead of clocking
+  // out: everything collected goes out with the session's tokens, once.
+  test("signing out while clocked in: the clock-out, the last usage, samples and screenshot, the break's end, and no 401", async () => {
+    await sim("/config", { idleIntegrity: { enabled: true }, screenshot: { enabled: true, intervalSeconds: 300 } });
+    fakeBridge()
+      .on("set_inactive_tracking", () => null)
+      .on("set_idle_threshold", () => null)
+      .on("set_idle_clockout_enabled", () => null)
+      .on("set_clock_status", () => null)
+      .on("set_session_foreign", () => null)
+      .on("set_auth_context", () => null)
+      .on("set_active_task", () => null)
+      .on("get_idle_time", () => 2)
+      .on("screen_fingerprint", () => "0123456789abcdef")
+      .on("has_screen_recording_permission", () => true)
+      .on("capture_screenshot", () => TINY_JPEG)
+      .on("get_active_window_info", () => ({ app_name: "Editor", title: "notes.txt" }));
+    await signIn();
+    await clock().clockIn();
+    await useDesktopConfigStore.getState().fetchConfig();
+    await fetchInactivityPolicy();
+    const stopMonitors = startTrackingMonitors();
+    try {
+      openInactivityPeriod(400);
+      // the first screenshot is taken 3 s after the loop starts
+      await vi.waitFor(() => expect(loadPendingScreenshots()).toHaveLength(1), { timeout: 8000 });
+      await useAuthStore.getState().logout();
+    } finally {
+      stopMonitors();
+    }
+    expect(useAuthStore.getState().isAuthenticated).toBe(false);
+
+    const journal = (await sim("/requests")) as { path: string; status: number }[];
+    expect(journal.filter((j) => j.status === 401)).toEqual([]);
+    expect((await sim("/received/clockOuts")) as unknown[]).toHaveLength(1);
+    expect(await sim("/received/appUsage")).toEqual([expect.objectContaining({ appName: "Editor", durationSeconds: expect.any(Number) })]);
+    expect(await sim("/received/activitySamples")).toHaveLength(1);
+    const objects = (await sim("/objects")) as { confirmed: unknown }[];
+    expect(objects).toHaveLength(1);
+    expect(objects[0].confirmed).toBeTruthy();
+    const periods = (await sim(`/periods?email=${DEMO.identifier}`)) as { ended_at: string | null }[];
+    expect(periods).toEqual([expect.objectContaining({ ended_at: expect.any(String) })]);
+  }, 20000);
+
+  // Every way a break ends here ends it on the service too: "Today's breaks" shows no
+  // "Unfinished" row and the break chip stops counting.
+  test("a break ends on the service at a manual clock-out, past the 4-hour window, and after a restart", async () => {
+    fakeBridge().on("set_inactive_tracking", () => null).on("set_idle_threshold", () => null).on("set_idle_clockout_enabled", () => null);
+    const servicePeriods = async () => (await sim(`/periods?email=${DEMO.identifier}`)) as { started_at: string; ended_at: string | null }[];
+    const sentAll = () =>
+      vi.waitFor(async () => {
+        await flushInactivityPeriods();
+        expect(useInactivityStore.getState().queue).toEqual([]);
+      });
+    await signIn();
+    await fetchInactivityPolicy();
+
+    // a manual clock-out with a break open
+    await clock().clockIn();
+    openInactivityPeriod(400);
+    await clock().clockOut();
+    await sentAll();
+
+    // a break that runs past the window (the user went home during it)
+    await clock().clockIn();
+    openInactivityPeriod(5 * 3600);
+    closeInactivityPeriod(0);
+    await sentAll();
+
+    // the app ends with a break open; the next start restores the session
+    openInactivityPeriod(600);
+    await vi.waitFor(async () => expect((await servicePeriods()).filter((p) => p.ended_at === null)).toHaveLength(1));
+    useInactivityStore.getState().reset();
+    useAuthStore.setState({ isAuthenticated: false, isLoading: true });
+    localStorage.setItem("remember_me", "1");
+    await useAuthStore.getState().loadUser();
+    await fetchInactivityPolicy();
+    await sentAll();
+
+    const periods = await servicePeriods();
+    expect(periods).toHaveLength(3);
+    expect(periods.filter((p) => p.ended_at === null)).toEqual([]);
+    const long = periods.find((p) => Date.parse(p.started_at) < Date.now() - 4 * 3600000)!;
+    expect(Date.parse(long.ended_at!) - Date.parse(long.started_at)).toBe(4 * 3600000 - 1000);
+  });
+
   test("blocking: the website list reaches the hosts block, a blocked app is warned about and closed", async () => {
     await signIn();
     await clock().fetchStatus();
