@@ -26,6 +26,7 @@
 #include "shell/policy.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
+#include "shell/updater/updater.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -46,6 +47,9 @@ constexpr int kHandOverTimeoutMs = 2000;
 struct State {
   Options options;
   std::optional<std::filesystem::path> guard_path;
+  // Resolved at start-up, what a restart runs: after an update /proc/self/exe still names the old,
+  // replaced program (or the old AppImage mount).
+  std::filesystem::path installed_program;
   std::string csp;
   WebKitWebView* view = nullptr;
 };
@@ -260,14 +264,16 @@ pelmo::AppHandle app_handle() {
 
 pelmo::Result<void> restart() {
   auto& s = state();
-  if (s.guard_path) ::unlink(s.guard_path->c_str());
   std::vector<char*> argv;
   for (auto& a : s.options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const char* program = s.installed_program.empty() ? "/proc/self/exe" : s.installed_program.c_str();
   file_log::flush();
-  // Descriptors of this process must not leak into the new one.
+  // Descriptors of this process must not leak into the new one. The guard's socket is not removed:
+  // its descriptor goes with this image only once the new one runs, which then takes the path over
+  // as one nobody answers on; a failed exec leaves the guard as it was.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program, argv.data());
   return pelmo::fail(std::string("restart failed: ") + std::strerror(errno));
 }
 
@@ -275,6 +281,7 @@ int run(Options options) {
   auto& s = state();
   s.options = std::move(options);
   if (s.options.argv.empty()) s.options.argv.push_back("pelmo-desktop");
+  s.installed_program = updater::detect_installation().path;
 
   if (take_guard(s.options.argv)) return 0;
 

@@ -34,8 +34,8 @@ int run(Options options);
 // Emits events and operates window "main" from any thread.
 pelmo::AppHandle app_handle();
 
-// Removes the guard's socket and replaces the process with a fresh start with the same arguments.
-// Returns only on failure.
+// Replaces the process with a fresh start of the installed program (as found at start-up) with the
+// same arguments; the new process takes the guard over. Returns only on failure.
 pelmo::Result<void> restart();
 
 }  // namespace shell
