@@ -101,22 +101,37 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-Xvfb::Xvfb(int width, int height, std::optional<int> display) {
+Reporting start_reporting(std::vector<std::string> argv, const std::map<std::string, std::string>& env, bool quiet) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> args;
-  args.push_back("Xvfb");
-  if (display) args.push_back(":" + std::to_string(*display));
-  args.insert(args.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+  for (auto& arg : argv)
+    if (auto at = arg.find("{fd}"); at != std::string::npos) arg.replace(at, 4, std::to_string(fds[1]));
+  Reporting started;
+  try {
+    started.process = Process(argv, env, quiet);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  close(fds[1]);
+  started.line = read_line(fds[0], std::chrono::seconds(20));
+  close(fds[0]);
+  return started;
+}
+
+Xvfb::Xvfb(int width, int height, const XvfbSetup& setup) {
+  std::vector<std::string> args = {"Xvfb"};
+  if (setup.display) args.push_back(":" + std::to_string(*setup.display));
+  args.insert(args.end(), {"-displayfd", "{fd}", "-screen", "0",
                            std::to_string(width) + "x" + std::to_string(height) + "x24", "-noreset",
                            "-nolisten", "tcp"});
-  server_ = Process(args, {}, true);
-  close(fds[1]);
-  std::string number = read_line(fds[0], std::chrono::seconds(20));
-  close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + number;
+  args.insert(args.end(), setup.options.begin(), setup.options.end());
+  auto started = start_reporting(args, {}, true);
+  server_ = std::move(started.process);
+  if (started.line.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + started.line;
 }
 
 DBusDaemon::DBusDaemon(const std::string& type) {
@@ -130,15 +145,10 @@ DBusDaemon::DBusDaemon(const std::string& type) {
                                     << "/bus</listen><auth>EXTERNAL</auth>"
                                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  daemon_ = Process({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork",
-                     "--print-address=" + std::to_string(fds[1])},
-                    {}, true);
-  close(fds[1]);
-  address_ = read_line(fds[0], std::chrono::seconds(20));
-  close(fds[0]);
+  auto started = start_reporting(
+      {"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--print-address={fd}"}, {}, true);
+  daemon_ = std::move(started.process);
+  address_ = started.line;
   if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 }
 

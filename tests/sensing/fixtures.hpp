@@ -39,6 +39,15 @@ int run(const std::vector<std::string>& argv, const std::map<std::string, std::s
 // Reads one line from a descriptor within the time limit ("" on time-out or end of file).
 std::string read_line(int fd, std::chrono::milliseconds limit);
 
+// A child that tells one line (a display number, a bus address, a window id) on a pipe whose
+// write end's number replaces "{fd}" in its arguments.
+struct Reporting {
+  Process process;
+  std::string line;  // "" when nothing came within 20 s
+};
+Reporting start_reporting(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
+                          bool quiet = false);
+
 // Polls `ready` until it holds or the time is up.
 template <class F>
 bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -51,10 +60,15 @@ bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(
   return ready();
 }
 
-// Xvfb with one screen of the given size at depth 24, on a free display number or the one given.
+struct XvfbSetup {
+  std::optional<int> display{};        // a free display number when none
+  std::vector<std::string> options{};  // more server options ("-extension", "X-Resource")
+};
+
+// Xvfb with one screen of the given size at depth 24.
 class Xvfb {
  public:
-  Xvfb(int width, int height, std::optional<int> display = std::nullopt);
+  Xvfb(int width, int height, const XvfbSetup& setup = {});
   const std::string& display() const { return display_; }
   void stop() { server_.stop(); }
 

@@ -30,7 +30,7 @@ struct Server {
   fixtures::Xvfb xvfb;
   Display* client;
 
-  Server(int width, int height, std::optional<int> display = std::nullopt) : xvfb(width, height, display) {
+  Server(int width, int height, const fixtures::XvfbSetup& setup = {}) : xvfb(width, height, setup) {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     // An X11 session, whatever the machine running the tests has.
     unsetenv("WAYLAND_DISPLAY");
@@ -227,7 +227,7 @@ TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
   std::unique_ptr<Server> server;
   for (int n = 2000 + getpid() % 4000; !server; n += 7) {
     try {
-      server = std::make_unique<Server>(640, 480, n);
+      server = std::make_unique<Server>(640, 480, fixtures::XvfbSetup{.display = n});
     } catch (const std::exception&) {
       if (n > 9000) throw;
     }
@@ -263,10 +263,33 @@ TEST(NoDisplay, EveryCommandAnswersAndTheNextCallStartsAfresh) {
   EXPECT_EQ(decode(*shot).width, 800);
 }
 
-// Top-level windows the test maps itself, described the way an EWMH window manager would.
+// Top-level windows the test maps itself or has another X client map, described the way an EWMH
+// window manager would.
 class ActiveWindow : public ::testing::Test {
  protected:
-  Server server{640, 480};
+  explicit ActiveWindow(const fixtures::XvfbSetup& setup = {}) : server(640, 480, setup) {}
+  Server server;
+
+  struct ClientSetup {
+    std::string claim = "-";  // the _NET_WM_PID it writes: a pid, "self", or "-" for none
+    int width = 300, height = 200;
+    bool retain = false;    // the window outlives the client, which exits at once
+    std::string display{};  // the test's server when empty
+  };
+  struct ClientWindow {
+    fixtures::Process process;
+    Window id = 0;
+  };
+
+  ClientWindow client_window(const ClientSetup& setup) {
+    std::map<std::string, std::string> env;
+    if (!setup.display.empty()) env["DISPLAY"] = setup.display;
+    auto started = fixtures::start_reporting({client_path(), "{fd}", std::to_string(setup.width),
+                                              std::to_string(setup.height), setup.claim, setup.retain ? "retain" : ""},
+                                             env);
+    if (started.line.empty()) throw std::runtime_error("the X client did not start");
+    return {std::move(started.process), std::stoul(started.line)};
+  }
 
   Window map(int width, int height, std::optional<pid_t> pid, const char* wm_class = "pelmo-test\0PelmoTest",
              size_t wm_class_size = sizeof("pelmo-test\0PelmoTest")) {
@@ -304,6 +327,14 @@ class ActiveWindow : public ::testing::Test {
   }
 
   static std::string own_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+  static std::string client_path() { return PELMO_X11_CLIENT; }
+
+  static pid_t exited_pid() {
+    fixtures::Process child({"true"});
+    pid_t dead = child.pid();
+    child.wait();
+    return dead;
+  }
 };
 
 TEST_F(ActiveWindow, DescribesTheFrontWindowInFieldOrder) {
@@ -319,12 +350,13 @@ TEST_F(ActiveWindow, DescribesTheFrontWindowInFieldOrder) {
 }
 
 TEST_F(ActiveWindow, ASmallFrontWindowGivesWayToTheLargerOneOfItsProcess) {
-  Window stranger = map(400, 300, getpid() + 100000);
+  // Another process's window, which claims to be the test's.
+  ClientWindow stranger = client_window({.claim = std::to_string(getpid()), .width = 400, .height = 300});
   Window document = map(300, 200, getpid());
   set_title(document, "document");
   Window palette = map(40, 300, getpid());
   set_title(palette, "palette");
-  publish(palette, {document, stranger, palette});
+  publish(palette, {document, stranger.id, palette});
   auto info = monitoring::get_active_window_info();
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["title"], "document");
@@ -395,19 +427,79 @@ TEST_F(ActiveWindow, OddTitlesAndNamesStillGiveValidText) {
   EXPECT_EQ(title.find("\xef\xbf\xbd"), std::string::npos);
 }
 
-TEST_F(ActiveWindow, AnExitedProcessLeavesItsPathEmpty) {
-  fixtures::Process child({"true"});
-  pid_t dead = child.pid();
-  child.wait();
-  Window orphan = map(300, 200, dead);
-  set_title(orphan, "orphan");
-  publish(orphan, {orphan});
+// The pid is the one the server read from the creating client's socket: a window's _NET_WM_PID
+// is the client's own claim (a sandboxed client writes its own namespace's pid).
+TEST_F(ActiveWindow, ThePidIsTheCreatingClientsWhateverTheWindowClaims) {
+  fixtures::Process sleeper({"sleep", "60"});
+  struct Case {
+    const char* name;
+    bool own_window;  // created on the test's own connection
+    std::string claim;
+  };
+  for (const Case& c : {Case{"claims pid 1", false, "1"},
+                        Case{"claims the test process, a client of the same display", false, std::to_string(getpid())},
+                        Case{"claims a process with no X connection", false, std::to_string(sleeper.pid())},
+                        Case{"claims an exited process", false, std::to_string(exited_pid())},
+                        Case{"claims nothing", false, "-"}, Case{"the test's own window claiming pid 1", true, "1"}}) {
+    ClientWindow client;
+    Window window = c.own_window ? map(300, 200, 1) : (client = client_window({.claim = c.claim})).id;
+    publish(window, {window});
+    auto info = monitoring::get_active_window_info();
+    ASSERT_TRUE(info) << c.name << ": " << info.error();
+    EXPECT_EQ((*info)["process_id"], static_cast<unsigned>(c.own_window ? getpid() : client.process.pid())) << c.name;
+    EXPECT_EQ((*info)["process_path"], c.own_window ? own_path() : client_path()) << c.name;
+    EXPECT_EQ((*info)["app_name"], c.own_window ? "PelmoTest" : "PelmoClient") << c.name;
+  }
+}
+
+TEST_F(ActiveWindow, AWindowKeptAfterItsClientExitedHasNoPid) {
+  ClientWindow kept = client_window({.claim = "self", .retain = true});
+  ASSERT_EQ(kept.process.wait(), 0);
+  publish(kept.id, {kept.id});
   auto info = monitoring::get_active_window_info();
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ((*info)["app_name"], "PelmoTest");
-  EXPECT_EQ((*info)["title"], "orphan");
-  EXPECT_EQ((*info)["process_id"], static_cast<unsigned>(dead));
+  EXPECT_EQ((*info)["app_name"], "PelmoClient");
+  EXPECT_EQ((*info)["title"], "client window");
+  EXPECT_EQ((*info)["process_id"], 0u);
   EXPECT_EQ((*info)["process_path"], "");
+}
+
+// The root window belongs to the server itself, not to an application.
+TEST_F(ActiveWindow, TheRootWindowIsNoApplicationsWindow) {
+  publish(server.root(), {});
+  auto info = monitoring::get_active_window_info();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "no active window");
+}
+
+// Without the X-Resource extension nothing ties a window to a process: its _NET_WM_PID counts only
+// when that process holds a connection to this display.
+class ActiveWindowWithoutXResource : public ActiveWindow {
+ protected:
+  ActiveWindowWithoutXResource() : ActiveWindow({.options = {"-extension", "X-Resource"}}) {}
+};
+
+TEST_F(ActiveWindowWithoutXResource, AClaimCountsOnlyFromAProcessConnectedToThisDisplay) {
+  fixtures::Process sleeper({"sleep", "60"});
+  fixtures::Xvfb other(320, 240);
+  ClientWindow elsewhere = client_window({.claim = "self", .display = other.display()});
+  struct Case {
+    const char* name;
+    std::string claim;
+    bool believed;
+  };
+  for (const Case& c : {Case{"its own pid", "self", true}, Case{"pid 1", "1", false},
+                        Case{"a process with no X connection", std::to_string(sleeper.pid()), false},
+                        Case{"a process connected to another display", std::to_string(elsewhere.process.pid()), false},
+                        Case{"an exited process", std::to_string(exited_pid()), false}, Case{"no claim", "-", false}}) {
+    ClientWindow client = client_window({.claim = c.claim});
+    publish(client.id, {client.id});
+    auto info = monitoring::get_active_window_info();
+    ASSERT_TRUE(info) << c.name << ": " << info.error();
+    EXPECT_EQ((*info)["app_name"], "PelmoClient") << c.name;
+    EXPECT_EQ((*info)["process_id"], c.believed ? static_cast<unsigned>(client.process.pid()) : 0u) << c.name;
+    EXPECT_EQ((*info)["process_path"], c.believed ? client_path() : "") << c.name;
+  }
 }
 
 }  // namespace
