@@ -22,6 +22,7 @@
 #include "shell/http.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_watch.hpp"
 #include "shell/plugins.hpp"
 #include "shell/policy.hpp"
 #include "shell/single_instance.hpp"
@@ -157,6 +158,12 @@ json page_settings() {
           {"platform", "linux"},
           {"origin", s.origin},
           {"workspaceSuffix", s.workspace_suffix}};
+}
+
+// Tests that stop the page on purpose, to see the native side carry on, switch the heartbeat off.
+bool heartbeat_wanted() {
+  const char* v = std::getenv("PELMO_PAGE_HEARTBEAT");
+  return !(v && std::string_view(v) == "off");
 }
 
 bool automation_requested(const std::vector<std::string>& argv) {
@@ -307,7 +314,7 @@ int run(Options options) {
 
   bool automation = automation_requested(s.options.argv);
   s.view = create_view(automation);
-  GtkWidget* win = window::create_main(s.view);
+  GtkWidget* win = window::create_main(page_watch::start(s.view, kDevUi ? kDevUrl : kEntryUrl, heartbeat_wanted()));
 
   if (s.options.setup) {
     if (auto ok = s.options.setup(app_handle()); !ok) {

@@ -64,7 +64,7 @@ void on_main_window(F&& f) {
 
 }  // namespace
 
-GtkWidget* create_main(WebKitWebView* view) {
+GtkWidget* create_main(GtkWidget* content) {
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_main = GTK_WINDOW(w);
   gtk_window_set_title(g_main, "Pelmo HR");
@@ -79,7 +79,7 @@ GtkWidget* create_main(WebKitWebView* view) {
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_keep_above(g_main, TRUE);
   set_icon(g_main);
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(w), content);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), nullptr);
   return w;

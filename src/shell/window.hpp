@@ -15,8 +15,9 @@ inline constexpr int kWidth = 420, kHeight = 700;
 inline constexpr int kMinWidth = 220, kMinHeight = 80;
 inline constexpr int kMaxWidth = 520;
 
-// Creates the toplevel around `view` (main thread). Closing it ends the event loop.
-GtkWidget* create_main(WebKitWebView* view);
+// Creates the toplevel around `content`, the page's view and what stands in for it (main thread).
+// Closing it ends the event loop.
+GtkWidget* create_main(GtkWidget* content);
 
 bool exists();
 void unminimize();

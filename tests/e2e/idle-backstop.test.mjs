@@ -9,7 +9,8 @@ import { startDay, clockedInAndWalkAway, pageText, saveScreen, backAtTheDesk, we
 const thresholdSecs = smallest.idleClockOutSecs;
 let day, stopped = [];
 before(async () => {
-  day = await startDay();
+  // The page is stopped on purpose here: the shell must not replace it meanwhile.
+  day = await startDay({ env: { PELMO_PAGE_HEARTBEAT: "off" } });
 });
 after(async () => {
   for (const pid of stopped) try { process.kill(pid, "SIGCONT"); } catch {}

@@ -247,8 +247,8 @@ export function webProcesses(rootPid) {
 // Everything of a day up to the sign-in page: display, buses with logind, the simulator at its
 // smallest policies, the helper, a keyring, and the app pointed at both.
 // With `loginSession`, the mocked logind holds a session c1 that the app is told is its own;
-// `beforeApp(dirs)` runs once the HOME exists and before the app starts.
-export async function startDay({ windowManager = false, loginSession = false, beforeApp = () => {} } = {}) {
+// `beforeApp(dirs)` runs once the HOME exists and before the app starts; `env` joins the app's.
+export async function startDay({ windowManager = false, loginSession = false, beforeApp = () => {}, env = {} } = {}) {
   const desktop = await startDesktop({ logind: true });
   try {
     if (windowManager) await startWindowManager(desktop);
@@ -262,7 +262,7 @@ export async function startDay({ windowManager = false, loginSession = false, be
     writeSettings(dirs.home, settingsFor(sim));
     await beforeApp(dirs);
     xInput(desktop);
-    const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts, ...session } });
+    const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts, ...session, ...env } });
     const agentId = (await app.invoke("get_agent_id", {})).ok;
     return {
       desktop, sim, helper, dirs, app, agentId,

@@ -32,6 +32,12 @@ export class WebDriver {
     return v;
   }
 
+  // A new session on the same browser, after the old one was deleted (a crashed page ends it).
+  async reopen() {
+    await this.close().catch(() => {});
+    return this.open();
+  }
+
   async close() {
     if (!this.session) return;
     const id = this.session;
