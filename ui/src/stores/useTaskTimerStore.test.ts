@@ -1,5 +1,6 @@
 import { setTokens } from "../api/tokens";
 import { fakeBridge, jwtWithExp, paths, serve, type Route } from "../test/fakeBridge";
+import { useAuthStore } from "./useAuthStore";
 import { useTaskTimerStore } from "./useTaskTimerStore";
 
 const store = () => useTaskTimerStore.getState();
@@ -105,6 +106,30 @@ describe("timer and status changes", () => {
     expect(changes.map((r) => `${r.method} ${r.path}`)).toEqual(["POST /tasks/3/time-entries/stop", "PATCH /tasks/3"]);
     expect(changes[1].json).toEqual({ status: "done" });
     expect(store().activeTaskId).toBeNull();
+  });
+
+  test("completing the running task whose status change fails: the timer shows stopped as the service holds it, and the caller sees the failure", async () => {
+    useTaskTimerStore.setState({ activeTaskId: "3", activeTimerStart: Date.now() });
+    serve({ ...lists(), "POST /tasks/3/time-entries/stop": { body: {} }, "PATCH /tasks/3": { status: 500, body: { message: "Status locked" } } });
+    await expect(store().completeTask("3")).rejects.toThrow();
+    expect(store()).toMatchObject({ activeTaskId: null, activeTimerStart: null });
+    expect(fakeBridge().native("set_active_task").at(-1)?.args).toEqual({ taskId: null });
+  });
+
+  test("answers that arrive after sign-out change nothing", async () => {
+    const held: (() => void)[] = [];
+    fakeBridge().service = (req) =>
+      new Promise((done) =>
+        held.push(() =>
+          done(req.path === "/tasks/me/active-timer" ? { body: { data: { task_id: 9, started_at: new Date().toISOString() } } } : { body: { data: [{ id: 1 }] } }),
+        ),
+      );
+    const reads = Promise.all([store().fetchActiveTimer(), store().fetchTasks(), store().fetchEmployees()]);
+    await vi.waitFor(() => expect(held).toHaveLength(6));
+    useAuthStore.getState().sessionExpired();
+    held.forEach((answer) => answer());
+    await reads;
+    expect(store()).toMatchObject({ activeTaskId: null, myTasks: [], employees: [] });
   });
 
   test("starting a second task stops the first; a failed stop keeps the second from starting", async () => {

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { apiClient, isApiError } from "../api/client";
 import { now } from "../lib/clock";
+import { currentSession, sessionEnded } from "../lib/session";
 import { asRecord, asText, dataOf } from "../lib/json";
 import { parseServerTime } from "../lib/serverTime";
 import { pushActiveTask } from "../native/sync";
@@ -73,12 +74,14 @@ function mergeLists(plain: Task[], project: Task[]): Task[] {
   return [...plain, ...project.filter((t) => !ids.has(String(t.id)))];
 }
 
-let activeTimerRead: Promise<void> | null = null;
+let activeTimerRead: { session: number; read: Promise<void> } | null = null;
 
 export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
   async function readActiveTimer(): Promise<void> {
+    const session = currentSession();
     try {
       const res = await apiClient.get("/tasks/me/active-timer");
+      if (sessionEnded(session)) return;
       const timer = asRecord(dataOf(res.data));
       const id = timer ? timer.task_id : null;
       if (!timer || id === null || id === undefined || id === "") {
@@ -109,6 +112,7 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
   }
 
   const fetchTasks = async () => {
+    const session = currentSession();
     set({ loadingTasks: true });
     try {
       const failed: (string | null)[] = LISTS.map(() => null);
@@ -126,6 +130,7 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
           }
         }),
       );
+      if (sessionEnded(session)) return;
       const missing = failed.filter((f): f is string => f !== null);
       set({
         myTasks: mergeLists(results[0], results[2]),
@@ -135,22 +140,28 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
     } catch {
       set({ tasksError: "Could not load tasks. Check your connection and retry." });
     } finally {
-      set({ loadingTasks: false });
+      if (!sessionEnded(session)) set({ loadingTasks: false });
     }
   };
 
   const stopTimer = async (taskKey: string, options: StopTimerOptions = {}) => {
     const config = options.timeoutMs ? { timeoutMs: options.timeoutMs } : undefined;
+    const session = currentSession();
     try {
       await apiClient.post(`${taskPath(taskKey)}/time-entries/stop`, undefined, config);
     } catch (err) {
       console.error("[Timer] stop failed:", taskKey, statusOf(err), bodyOf(err));
       throw err;
     }
-    if (options.complete) await apiClient.patch(taskPath(taskKey), { status: "done" }, config);
+    if (sessionEnded(session)) return;
+    // The service has stopped the timer whatever becomes of the status change.
     set({ activeTaskId: null, activeTimerStart: null });
     pushActiveTask(null);
-    if (!options.skipRefresh) void fetchTasks();
+    try {
+      if (options.complete) await apiClient.patch(taskPath(taskKey), { status: "done" }, config);
+    } finally {
+      if (!options.skipRefresh && !sessionEnded(session)) void fetchTasks();
+    }
   };
 
   return {
@@ -158,8 +169,10 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
     fetchTasks,
 
     fetchEmployees: async () => {
+      const session = currentSession();
       try {
         const res = await apiClient.get("/employees?limit=200&status=active");
+        if (sessionEnded(session)) return;
         const data = dataOf(res.data);
         const list = Array.isArray(data) ? data : asRecord(data)?.employees;
         set({ employees: listOf(list) });
@@ -169,14 +182,20 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
     },
 
     fetchActiveTimer: () => {
-      if (activeTimerRead) return activeTimerRead;
-      activeTimerRead = readActiveTimer().finally(() => {
-        activeTimerRead = null;
-      });
-      return activeTimerRead;
+      const session = currentSession();
+      if (activeTimerRead?.session === session) return activeTimerRead.read;
+      const flight = {
+        session,
+        read: readActiveTimer().finally(() => {
+          if (activeTimerRead === flight) activeTimerRead = null;
+        }),
+      };
+      activeTimerRead = flight;
+      return flight.read;
     },
 
     startTimer: async (taskKey) => {
+      const session = currentSession();
       const running = get().activeTaskId;
       if (running && running !== taskKey) await stopTimer(running);
       try {
@@ -185,6 +204,7 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
         console.error("[Timer] start failed:", taskKey, statusOf(err), bodyOf(err));
         throw err;
       }
+      if (sessionEnded(session)) return;
       set({ activeTaskId: taskKey, activeTimerStart: now() });
       pushActiveTask(taskKey);
     },

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { setTokens } from "../api/tokens";
 import { jwtWithExp, fakeBridge, serve, settle } from "../test/fakeBridge";
+import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { TaskDetail } from "./TaskDetail";
 import { CreateTaskForm } from "./CreateTaskForm";
 import { activityLine } from "./detailLogic";
@@ -97,6 +98,22 @@ test("a task with missing, unknown and unreadable fields shows dashes and fallba
   expect(screen.getByText('Ana cleared due date (was "Jan 5, 2026")')).toBeTruthy();
   fireEvent.click(screen.getByRole("tab", { name: /Time/ }));
   expect(screen.getAllByText("Running").length).toBe(1);
+});
+
+test("completing the running task when the status change fails: the timer shows stopped and the failure shows", async () => {
+  useTaskTimerStore.setState({ activeTaskId: "3", activeTimerStart: Date.now() });
+  serve({
+    "GET /tasks/3": { body: { data: { id: 3, title: "Report", status: "in_progress" } } },
+    "POST /tasks/3/time-entries/stop": { body: {} },
+    "PATCH /tasks/3": { status: 500, body: { message: "Status change refused" } },
+  });
+  render(<TaskDetail taskKey="3" onClose={() => {}} />);
+  await act(() => settle());
+  fireEvent.click(screen.getByRole("button", { name: "Complete" }));
+  await act(() => settle(40));
+  expect(screen.getByText("Status change refused")).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "Complete" })).toBeNull();
+  expect(useTaskTimerStore.getState().activeTaskId).toBeNull();
 });
 
 test("Escape closes the sheet; a failed read is logged with the id", async () => {

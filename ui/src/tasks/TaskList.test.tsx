@@ -66,6 +66,7 @@ test("a failed start shows the service's message; Escape cancels Mark complete",
 
 test.each([
   ["a permission code", 403, { errorCode: "PERMISSION_DENIED" }, null],
+  ["a permission code in error_code", 403, { error_code: "PERMISSION_DENIED", message: "Denied" }, null],
   ["a permission message", 403, { message: "You do not have permission to edit" }, null],
   ["the body's message", 400, { message: " Too late " }, "Too late"],
   ["the body's error", 400, { error: "Bad" }, "Bad"],

@@ -1,6 +1,6 @@
 // Plain rules about tasks: keys, states and labels, the word search, the list groups and the
 // messages shown when a task call fails.
-import { isApiError } from "../api/client";
+import { hasErrorCode, isApiError } from "../api/client";
 import { now } from "../lib/clock";
 import { asNumber, asRecord, asText, type Json } from "../lib/json";
 
@@ -137,7 +137,7 @@ export function longDate(value: unknown): string | null {
 export function isPermissionRefusal(err: unknown): boolean {
   if (!isApiError(err)) return false;
   const body = asRecord(err.response?.data);
-  if (body?.code === "PERMISSION_DENIED" || body?.errorCode === "PERMISSION_DENIED") return true;
+  if (hasErrorCode(body, "PERMISSION_DENIED") || body?.errorCode === "PERMISSION_DENIED") return true;
   const message = (asText(body?.message) ?? "").toLowerCase();
   return message.includes("you do not have permission") || message.includes("permission denied");
 }
