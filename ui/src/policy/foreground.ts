@@ -4,7 +4,9 @@ import { useBlockedAppStore } from "./useBlockedAppStore";
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
-// One look at the application in front; a blocked one with a process id gets the warning.
+// One look at the application in front; a blocked one gets the warning. Its process id is 0 when
+// the native side could not establish it: the warning then ends without terminating anything,
+// rather than terminate a process the window may not belong to.
 export function createForegroundCheck(alive: () => boolean): (blockedApps: readonly string[]) => Promise<void> {
   let lastSeen: string | null = null;
   return async (blockedApps) => {
@@ -19,12 +21,12 @@ export function createForegroundCheck(alive: () => boolean): (blockedApps: reado
       console.log("[block] foreground app:", appName, path);
     }
     const matched = matchBlockedApp(appName, blockedApps, path);
+    if (!matched) return;
     const pid = Number(info.process_id);
-    if (!matched || !Number.isInteger(pid) || pid <= 0) return;
     useBlockedAppStore.getState().show({
       matchedValue: matched,
       appName: appName || matched,
-      pid,
+      pid: Number.isInteger(pid) && pid > 0 ? pid : 0,
       windowTitle: text(info.title),
     });
   };

@@ -249,11 +249,31 @@ describe("blocking monitors", () => {
       expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked"]);
     });
 
+    // The native side gives 0 where the window's process cannot be established: the window may
+    // belong to any process, so the warning runs its course but terminates nothing.
     test.each([
-      ["no process id", { app_name: "Google Chrome", process_path: "", title: "" }],
-      ["an allowed app", { app_name: "Terminal", process_path: "/usr/bin/xterm", process_id: 5, title: "" }],
-    ])("%s never opens the overlay", async (_name, info) => {
+      ["process id 0", { app_name: "Google Chrome", process_path: "", process_id: 0, title: "Mail" }],
+      ["no process id", { app_name: "Google Chrome", process_path: "", title: "Mail" }],
+      ["a process id that is no pid", { app_name: "Google Chrome", process_path: "", process_id: -3, title: "Mail" }],
+    ])("%s: warned and reported, nothing terminated", async (_name, info) => {
       front = info;
+      await mount();
+      expect(screen.getByText("App not allowed")).toBeTruthy();
+      expect(violations()).toEqual([
+        expect.objectContaining({ matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" }),
+      ]);
+      await advance(10);
+      expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked"]);
+      expect(screen.queryByText("App not allowed")).toBeNull();
+      await advance(3); // still in front: warned again
+      fireEvent.click(screen.getByText("Close now"));
+      await advance(0);
+      expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked", "warned", "blocked"]);
+      expect(calls("terminate_process")).toEqual([]);
+    });
+
+    test("an allowed app never opens the overlay", async () => {
+      front = { app_name: "Terminal", process_path: "/usr/bin/xterm", process_id: 5, title: "" };
       await mount();
       await advance(9);
       expect(calls("get_active_window_info")).toHaveLength(4);

@@ -3,7 +3,7 @@ import { create } from "zustand";
 export interface BlockedAppTarget {
   matchedValue: string;
   appName: string;
-  pid: number;
+  pid: number; // 0: not established, nothing is terminated
   windowTitle: string;
 }
 
