@@ -21,7 +21,10 @@ function useSlowFlag(active: boolean, attempt: number): boolean {
   return slow;
 }
 
-function eraseAndReload(): void {
+// Erases the stored session everywhere it lives (the secret store and the window session too),
+// then all persistent storage, and starts the interface again.
+async function eraseAndReload(): Promise<void> {
+  await useAuthStore.getState().abandonRestore();
   try {
     localStorage.clear();
   } catch {
@@ -66,7 +69,7 @@ export function AuthGate() {
               >
                 Retry
               </button>
-              <button type="button" onClick={eraseAndReload}>
+              <button type="button" onClick={() => void eraseAndReload()}>
                 Sign Out
               </button>
             </div>
