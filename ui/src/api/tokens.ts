@@ -8,6 +8,7 @@ export const REFRESH_TOKEN = "refresh_token";
 type TokenKey = typeof ACCESS_TOKEN | typeof REFRESH_TOKEN;
 
 const memory = new Map<TokenKey, string>();
+const accessTokenListeners = new Set<() => void>();
 let secretStoreAvailable = true;
 let warned = false;
 // Secret-store writes run one after another so the store ends in the order they were made.
@@ -47,8 +48,16 @@ export function getToken(key: TokenKey): string | null {
 }
 
 export function setToken(key: TokenKey, value: string): void {
+  const changed = memory.get(key) !== value;
   memory.set(key, value);
   persist(() => secretsSet(key, value));
+  if (key === ACCESS_TOKEN && changed) accessTokenListeners.forEach((listener) => listener());
+}
+
+// Runs `listener` whenever a new access token is stored; returns its removal.
+export function onAccessTokenStored(listener: () => void): () => void {
+  accessTokenListeners.add(listener);
+  return () => accessTokenListeners.delete(listener);
 }
 
 export function removeToken(key: TokenKey): void {

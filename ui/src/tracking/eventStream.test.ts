@@ -77,6 +77,7 @@ test("a config_refresh split across chunks is recognised once the blank line arr
 test("chunks of an aborted earlier connection are ignored", async () => {
   const onRefresh = await started();
   const first = lastId();
+  chunk(": connected\n\n");
   end(null);
   await vi.advanceTimersByTimeAsync(2000);
   expect(opened()).toHaveLength(2);
@@ -86,6 +87,7 @@ test("chunks of an aborted earlier connection are ignored", async () => {
 
 test("reconnects: 2 s after a clean end, with backoff after failures, reset by a success", async () => {
   await started();
+  chunk(": connected\n\n");
   end(null);
   await vi.advanceTimersByTimeAsync(1999);
   expect(opened()).toHaveLength(1);
@@ -104,9 +106,34 @@ test("reconnects: 2 s after a clean end, with backoff after failures, reset by a
   end(null);
   await vi.advanceTimersByTimeAsync(40000);
   expect(opened()).toHaveLength(6);
+  chunk(": connected\n\n");
   end("network down");
   await vi.advanceTimersByTimeAsync(5000);
   expect(opened()).toHaveLength(7);
+});
+
+test("an empty successful answer backs off like a failure instead of reconnecting every 2 s", async () => {
+  await started();
+  for (const [n, wait] of [[2, 5000], [3, 10000], [4, 20000]] as const) {
+    end(null);
+    await vi.advanceTimersByTimeAsync(wait - 1);
+    expect(opened()).toHaveLength(n - 1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(opened()).toHaveLength(n);
+  }
+});
+
+test("a new access token in the token store reconnects after 0.5 s with it", async () => {
+  await started();
+  setToken("access_token", NEW_ACCESS);
+  await vi.advanceTimersByTimeAsync(499);
+  expect(opened()).toHaveLength(1);
+  await vi.advanceTimersByTimeAsync(1);
+  expect(opened()).toHaveLength(2);
+  expect(opened()[1].args!.headers).toMatchObject({ Authorization: `Bearer ${NEW_ACCESS}` });
+  setToken("access_token", NEW_ACCESS);
+  await vi.advanceTimersByTimeAsync(5000);
+  expect(opened()).toHaveLength(2);
 });
 
 test("without credentials it looks again every 3 s", async () => {

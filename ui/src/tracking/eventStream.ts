@@ -8,7 +8,7 @@ import {
   isTokenExpiringSoon,
   refreshAccessToken,
 } from "../api/client";
-import { ACCESS_TOKEN, REFRESH_TOKEN, getToken } from "../api/tokens";
+import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, onAccessTokenStored } from "../api/tokens";
 import { persistent } from "../lib/storage";
 import { NATIVE_EVENTS, onNativeEvent } from "../native/events";
 import { httpStreamAbort, httpStreamOpen, type ShellStreamHead } from "../native/plugins";
@@ -44,6 +44,8 @@ interface Connection {
   early: string[];
   ended: { error: string | null } | null;
   buffer: string;
+  // a successful answer that ends without a byte is no stream: it backs off like a failure
+  gotBody: boolean;
   refusedBody: string;
   refusalTimer: ReturnType<typeof setTimeout> | null;
 }
@@ -114,14 +116,20 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
       return;
     }
     current = null;
-    if (error === null) schedule(CLEAN_END_MS);
+    if (error === null && conn.gotBody) schedule(CLEAN_END_MS);
     else fail();
   };
 
   const onChunk = (conn: Connection, text: string) => {
     const status = conn.head!.status;
-    if (status >= 200 && status <= 299) feed(conn, text);
-    else conn.refusedBody += text;
+    if (status >= 200 && status <= 299) {
+      // only a stream that carries something counts as a success for the backoff
+      if (text !== "" && !conn.gotBody) {
+        conn.gotBody = true;
+        failures = 0;
+      }
+      feed(conn, text);
+    } else conn.refusedBody += text;
   };
 
   const connect = async () => {
@@ -142,6 +150,7 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
       early: [],
       ended: null,
       buffer: "",
+      gotBody: false,
       refusedBody: "",
       refusalTimer: null,
     };
@@ -171,7 +180,6 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
     if (current !== conn) return;
     conn.head = { status: Number(head?.status) || 0, statusText: head?.statusText ?? "", headers: head?.headers ?? {} };
     if (conn.head.status >= 200 && conn.head.status <= 299) {
-      failures = 0;
       refreshedThisConnection = false;
     } else {
       conn.refusalTimer = setTimeout(() => void refused(conn), REFUSAL_BODY_MS);
@@ -195,10 +203,8 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
       else conn.ended = { error };
     }),
   ];
-  const onStorage = (e: StorageEvent) => {
-    if (e.key === ACCESS_TOKEN && e.newValue) schedule(TOKEN_CHANGED_MS);
-  };
-  window.addEventListener("storage", onStorage);
+  // The tokens live in the token store, not in the webview's storage.
+  const stopTokenWatch = onAccessTokenStored(() => schedule(TOKEN_CHANGED_MS));
 
   void connect();
   return () => {
@@ -208,6 +214,6 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
     drop(current);
     current = null;
     unlisten.forEach((u) => u());
-    window.removeEventListener("storage", onStorage);
+    stopTokenWatch();
   };
 }
