@@ -296,6 +296,36 @@ describe.skipIf(!present)("against the simulator", () => {
     expect(Date.parse(long.ended_at!) - Date.parse(long.started_at)).toBe(4 * 3600000 - 1000);
   });
 
+  test("screenshots: a presign answer without a key stores nothing; confirmations wait for the user who took them", async () => {
+    const meta = { capturedAt: new Date().toISOString(), activeApp: "Editor", activeWindowTitle: "notes" };
+    const objects = async () => (await sim("/objects")) as { key: string; confirmed: unknown }[];
+    await signIn();
+    await sim("/faults", {
+      path: "/desktop-tracking/me/screenshots/presign",
+      method: "POST",
+      status: 200,
+      body: { success: true, data: { uploads: [{ mode: "s3", uploadUrl: `${base}/storage/nothing` }] } },
+    });
+    expect(await uploadScreenshotViaPresign(TINY_JPEG, meta)).toBe(false);
+    expect(loadPendingScreenshots()).toEqual([]);
+
+    expect(await uploadScreenshotViaPresign(TINY_JPEG, meta)).toBe(true);
+    await useAuthStore.getState().logout();
+    await useAuthStore.getState().login(DEMO.workspace, "mei@demo.test", DEMO.password);
+    await flushPendingScreenshots();
+    expect(await sim("/received/screenshotConfirms")).toEqual([]);
+    expect(loadPendingScreenshots()).toHaveLength(1);
+    await useAuthStore.getState().logout();
+
+    await signIn();
+    await flushPendingScreenshots();
+    expect(loadPendingScreenshots()).toEqual([]);
+    const stored = await objects();
+    expect(stored).toHaveLength(1);
+    expect(stored[0].confirmed).toBeTruthy();
+    expect(((await sim("/received/screenshotConfirms")) as { confirmed: string[] }[]).flatMap((c) => c.confirmed)).toEqual([stored[0].key]);
+  });
+
   test("blocking: the website list reaches the hosts block, a blocked app is warned about and closed", async () => {
     await signIn();
     await clock().fetchStatus();

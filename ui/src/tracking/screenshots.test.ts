@@ -1,5 +1,6 @@
 import { fakeBridge, serve, type Route } from "../test/fakeBridge";
 import { capturePeriodMs, flushPendingScreenshots, loadPendingScreenshots, startScreenshotLoop, uploadScreenshotViaPresign } from "./screenshots";
+import { beginSession, endSession } from "../lib/session";
 import { signedIn } from "./testkit";
 
 const IMAGE = btoa("\xff\xd8\xff\xe0jpeg bytes");
@@ -99,6 +100,7 @@ describe("upload through the presigned address", () => {
     ["PUT without an answer: direct upload", { [PUT]: () => { throw "reset"; } }, false],
     ["mode direct: direct upload", { [PRESIGN]: { body: { data: { uploads: [{ mode: "direct", uploadUrl: "x", key: "k" }] } } } }, false],
     ["no uploads: direct upload", { [PRESIGN]: { body: { data: {} } } }, false],
+    ["an upload without a key: direct upload", { [PRESIGN]: { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1" }] } } } }, false],
     ["presign fails: direct upload", { [PRESIGN]: { status: 500, body: {} } }, false],
   ])("%s", async (_name, extra, stored) => {
     routes(extra);
@@ -108,6 +110,21 @@ describe("upload through the presigned address", () => {
     const direct = sent("/desktop-tracking/me/screenshots");
     expect(direct.length).toBe(stored ? 0 : 1);
     if (!stored) expect(direct[0].json).toMatchObject({ imageBase64: IMAGE, activeApp: "Editor", activeWindowTitle: "notes" });
+    expect(localStorage.getItem("pending_screenshot_confirms") ?? "").not.toContain("undefined");
+  });
+
+  test("a loop stopped while the address was being asked for puts nothing and posts nothing", async () => {
+    let answer: () => void = () => {};
+    routes({ [PRESIGN]: () => new Promise((done) => (answer = () => done(s3Upload))) });
+    stop = startScreenshotLoop(300);
+    await advance(3000);
+    stop();
+    stop = null;
+    answer();
+    await advance(60000);
+    expect(sent("/bucket/shot-1")).toHaveLength(0);
+    expect(sent("/desktop-tracking/me/screenshots")).toHaveLength(0);
+    expect(loadPendingScreenshots()).toEqual([]);
   });
 
   test("a PUT that never answers gives up after 30 s", async () => {
@@ -152,6 +169,23 @@ describe("confirmations", () => {
     await flushPendingScreenshots();
     expect(calls).toBe(requests);
     expect(loadPendingScreenshots().map((p) => p.key)).toEqual(left);
+  });
+
+  test("confirmations belong to the user who took them: another user's sign-in neither sends nor drops them", async () => {
+    beginSession("demo:1");
+    await uploadScreenshotViaPresign(IMAGE, meta);
+    endSession();
+    beginSession("demo:2");
+    routes({ [CONFIRM]: { status: 422, body: {} } });
+    await flushPendingScreenshots();
+    expect(sent("/desktop-tracking/me/screenshots/confirm")).toHaveLength(0);
+    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(["shot-1"]);
+    endSession();
+    beginSession("demo:1");
+    routes();
+    await flushPendingScreenshots();
+    expect(sent("/desktop-tracking/me/screenshots/confirm").map((r) => r.json)).toEqual([{ screenshots: [{ key: "shot-1", ...meta }] }]);
+    expect(loadPendingScreenshots()).toEqual([]);
   });
 
   test("entries added during a flush stay; an unreadable list counts as empty", async () => {

@@ -4,6 +4,7 @@
 import { apiClient, isApiError } from "../api/client";
 import { now, withDeadline } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
+import { sessionOwner } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { hasScreenRecordingPermission as permissionCommand } from "../native/commands";
 import { safeInvoke } from "../native/invoke";
@@ -31,6 +32,8 @@ export interface ScreenshotMeta {
 
 export interface PendingConfirm extends ScreenshotMeta {
   key: string;
+  // who took it: only that user's session confirms it (entries of earlier versions have none)
+  owner?: string;
 }
 
 export interface PresignedUpload {
@@ -87,7 +90,8 @@ export async function presignScreenshots(count = 1): Promise<PresignedUpload[]> 
 
 export async function confirmScreenshots(list: PendingConfirm[]): Promise<void> {
   if (list.length === 0) return;
-  await apiClient.post("/desktop-tracking/me/screenshots/confirm", { screenshots: list }, { timeoutMs: CONFIRM_LIMIT_MS });
+  const screenshots = list.map(({ key, capturedAt, activeApp, activeWindowTitle }) => ({ key, capturedAt, activeApp, activeWindowTitle }));
+  await apiClient.post("/desktop-tracking/me/screenshots/confirm", { screenshots }, { timeoutMs: CONFIRM_LIMIT_MS });
 }
 
 // The status of a PUT straight to object storage (no service headers), or 0 on any failure.
@@ -110,22 +114,37 @@ export async function putBinaryToS3(url: string, bytes: Uint8Array, contentType 
   }
 }
 
-export async function uploadScreenshotViaPresign(base64Image: string, meta: ScreenshotMeta): Promise<boolean> {
+// `stopped` tells a loop that stopped meanwhile: it uploads nothing more (an upload already made
+// is still kept for its confirmation).
+export async function uploadScreenshotViaPresign(
+  base64Image: string,
+  meta: ScreenshotMeta,
+  stopped: () => boolean = () => false,
+): Promise<boolean> {
   try {
     const upload = (await presignScreenshots(1))[0];
     const url = asText(upload?.uploadUrl);
-    if (!upload || upload.mode !== "s3" || !url) return false;
+    // without a key the stored object could never be confirmed
+    const key = asText(upload?.key);
+    if (!upload || upload.mode !== "s3" || !url || !key || stopped()) return false;
+    const owner = sessionOwner();
     const status = await putBinaryToS3(url, base64ToBytes(base64Image));
     if (status < 200 || status > 299) return false;
-    storePendingScreenshots([...loadPendingScreenshots(), { key: String(upload.key), ...meta }]);
+    storePendingScreenshots([...loadPendingScreenshots(), { key, ...meta, ...(owner ? { owner } : {}) }]);
     return true;
   } catch {
     return false;
   }
 }
 
+// Another user's confirmations stay for their own session.
+const mine = (p: PendingConfirm) => {
+  const owner = asText(asRecord(p)?.owner);
+  return owner === null || owner === sessionOwner();
+};
+
 export async function flushPendingScreenshots(): Promise<void> {
-  const list = loadPendingScreenshots();
+  const list = loadPendingScreenshots().filter(mine);
   for (let i = 0; i < list.length; i += CONFIRM_BATCH) {
     const slice = list.slice(i, i + CONFIRM_BATCH);
     const keys = new Set(slice.map((p) => asRecord(p)?.key as string));
@@ -158,7 +177,7 @@ export function startScreenshotLoop(intervalSeconds: number): () => void {
       activeApp: asText(win?.app_name),
       activeWindowTitle: asText(win?.title),
     };
-    if ((await uploadScreenshotViaPresign(image, meta)) || stopped) return;
+    if ((await uploadScreenshotViaPresign(image, meta, () => stopped)) || stopped) return;
     await apiClient.post("/desktop-tracking/me/screenshots", { ...meta, imageBase64: image }).catch(() => {});
   };
 
