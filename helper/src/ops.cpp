@@ -116,13 +116,7 @@ std::vector<std::uint64_t> status_numbers(const std::string& status, std::string
   }
 }
 
-// What a kill is judged by, of one task: its command name as the process table shows it, its
-// thread group, and its real, effective, saved and file-system user ids.
-struct Task {
-  std::string name;
-  std::uint64_t group = 0;
-  std::array<uid_t, 4> uids{};
-};
+}  // namespace
 
 std::optional<Task> read_task(const std::string& dir) {
   const auto comm = read_small_file(dir + "/comm");
@@ -141,6 +135,8 @@ std::optional<Task> read_task(const std::string& dir) {
                          [](std::uint64_t u) { return static_cast<uid_t>(u); });
   return task;
 }
+
+namespace {
 
 // What the protocol has always answered for a number that names no process (the words of the
 // "kill -9" that once did the work).

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,18 @@ namespace helper {
 // The name a process is judged by: lower case, after the last "/", without ".exe".
 std::string protected_key(std::string_view name);
 bool is_protected(std::string_view name);
+
+// What a kill is judged by, of one task: its command name as the process table shows it, its
+// thread group, and its real, effective, saved and file-system user ids.
+struct Task {
+  std::string name;
+  std::uint64_t group = 0;
+  std::array<uid_t, 4> uids{};
+};
+
+// The task whose /proc directory is `dir` ("/proc/<pid>" or "/proc/<pid>/task/<tid>"); none when
+// its files cannot be read or do not say.
+std::optional<Task> read_task(const std::string& dir);
 
 // `caller` is the asking user as the kernel recorded it for the connection.
 helper_core::Response run_request(const helper_core::Request& request, uid_t caller);
