@@ -1,5 +1,5 @@
 // Capture-to-Base64, the fingerprint and the idle query, each next to its anchors measured in the
-// same run: a bare in-process MIT-SHM + pixman + TurboJPEG + Base64 pipeline, one bare
+// same run: a bare in-process MIT-SHM + triangle filter + TurboJPEG + Base64 pipeline, one bare
 // XScreenSaverQueryInfo round trip, and the whole processes of ImageMagick, ffmpeg and xprintidle.
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,10 +24,10 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/scrnsaver.h>
 #include <glib.h>
-#include <pixman.h>
 #include <turbojpeg.h>
 
 #include "macos_input/macos_input.hpp"
+#include "monitoring/capture_math.hpp"
 #include "monitoring/monitoring.hpp"
 
 extern char** environ;
@@ -91,22 +91,13 @@ struct BarePipeline {
   std::size_t run() {
     copy();
     int out_w = 1600, out_h = height * 1600 / width;
-    std::vector<std::uint32_t> scaled(static_cast<size_t>(out_w) * out_h);
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height,
-                                                   reinterpret_cast<uint32_t*>(image->data), image->bytes_per_line);
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, out_w, out_h, scaled.data(), out_w * 4);
-    pixman_transform_t transform;
-    pixman_transform_init_scale(&transform, pixman_double_to_fixed(double(width) / out_w),
-                                pixman_double_to_fixed(double(height) / out_h));
-    pixman_image_set_transform(src, &transform);
-    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, out_w, out_h);
-    pixman_image_unref(src);
-    pixman_image_unref(dst);
+    // The same triangle filter as the command: the sharper reduction costs more than pixman's
+    // bilinear sample, and the goal is about what the command adds around it.
+    platform::Image scaled = monitoring::triangle_resize(
+        {reinterpret_cast<const std::uint8_t*>(image->data), width, height, image->bytes_per_line}, out_w, out_h);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    tjCompress2(encoder, reinterpret_cast<unsigned char*>(scaled.data()), out_w, out_w * 4, out_h, TJPF_BGRX, &jpeg,
-                &size, TJSAMP_420, 55, 0);
+    tjCompress2(encoder, scaled.data.data(), out_w, scaled.stride, out_h, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 55, 0);
     gchar* text = g_base64_encode(jpeg, size);
     std::size_t length = std::strlen(text);
     g_free(text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/imaging.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace monitoring {
@@ -19,6 +20,11 @@ std::optional<std::size_t> choose_display(const std::vector<platform::Monitor>& 
 
 // The height that keeps the aspect ratio at the given width, rounded to the nearest pixel.
 int proportional_height(int width, int height, int new_width);
+
+// The frame resized to width × height with a separable triangle filter whose support grows with
+// the reduction (a plain bilinear sample of a 3840- or 5120-wide screen down to 1600 skips most
+// of its pixels and turns fine detail into moiré).
+platform::Image triangle_resize(const platform::Frame& frame, int width, int height);
 
 // Luma (BT.601) of the frame resized to width × height with a triangle filter whose support
 // grows with the reduction, so every source pixel counts (a plain bilinear sample of a
