@@ -1,7 +1,8 @@
-// Scaling and JPEG encoding of captured frames.
+// Pixel conversion and JPEG encoding of captured frames.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/result.hpp"
@@ -18,8 +19,20 @@ struct Image {
   Frame frame() const { return {data.data(), width, height, stride}; }
 };
 
-// Bilinear resize to exactly width × height (edges padded, not faded to black).
-Image scale_bilinear(const Frame& source, int width, int height);
+// Pixels as the X server hands them out: rows of `stride` bytes in native byte order, each pixel
+// `bits_per_pixel` wide with its channels where the masks say.
+struct RawPixels {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  int bits_per_pixel = 0;
+  unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;
+};
+
+// The pixels as x8r8g8b8: depth 30 (x2r10g10b10 and its blue-first twin), 24 bits packed, 16 bits
+// (r5g6b5, x1r5g5b5) and blue-first 32 bits; none for any other layout.
+std::optional<Image> to_x8r8g8b8(const RawPixels& pixels);
 
 // Baseline JPEG of the RGB samples (the padding byte is dropped); an error text from the encoder.
 pelmo::Result<std::vector<std::uint8_t>> encode_jpeg(const Frame& source, int quality);

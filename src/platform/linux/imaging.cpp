@@ -1,10 +1,11 @@
 #include "platform/imaging.hpp"
 
-#include <bit>
-#include <memory>
-
 #include <pixman.h>
 #include <turbojpeg.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -14,34 +15,50 @@ struct PixmanImageFree {
 };
 using PixmanImage = std::unique_ptr<pixman_image_t, PixmanImageFree>;
 
-PixmanImage wrap(const Frame& frame) {
-  // pixman only reads the source; the cast is its API's.
-  return PixmanImage(pixman_image_create_bits(PIXMAN_x8r8g8b8, frame.width, frame.height,
-                                              reinterpret_cast<uint32_t*>(const_cast<std::uint8_t*>(frame.data)),
-                                              frame.stride));
-}
-
 struct TurboJpegFree {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
 }  // namespace
 
-Image scale_bilinear(const Frame& source, int width, int height) {
+std::optional<Image> to_x8r8g8b8(const RawPixels& pixels) {
+  struct Layout {
+    int bits_per_pixel;
+    unsigned long red, green, blue;
+    pixman_format_code_t format;
+  };
+  static constexpr Layout layouts[] = {
+      {32, 0x3ff00000, 0xffc00, 0x3ff, PIXMAN_x2r10g10b10},
+      {32, 0x3ff, 0xffc00, 0x3ff00000, PIXMAN_x2b10g10r10},
+      {32, 0xff, 0xff00, 0xff0000, PIXMAN_x8b8g8r8},
+      {24, 0xff0000, 0xff00, 0xff, PIXMAN_r8g8b8},
+      {24, 0xff, 0xff00, 0xff0000, PIXMAN_b8g8r8},
+      {16, 0xf800, 0x7e0, 0x1f, PIXMAN_r5g6b5},
+      {16, 0x1f, 0x7e0, 0xf800, PIXMAN_b5g6r5},
+      {16, 0x7c00, 0x3e0, 0x1f, PIXMAN_x1r5g5b5},
+  };
+  const Layout* layout = nullptr;
+  for (const Layout& l : layouts)
+    if (l.bits_per_pixel == pixels.bits_per_pixel && l.red == pixels.red_mask && l.green == pixels.green_mask &&
+        l.blue == pixels.blue_mask)
+      layout = &l;
+  // pixman reads whole 32-bit words: rows must start on one.
+  if (!layout || pixels.width <= 0 || pixels.height <= 0 || pixels.stride % 4 != 0 ||
+      reinterpret_cast<std::uintptr_t>(pixels.data) % 4 != 0)
+    return std::nullopt;
   Image out;
-  out.width = width;
-  out.height = height;
-  out.stride = width * 4;
-  out.data.resize(static_cast<size_t>(out.stride) * height);
-  PixmanImage src = wrap(source);
-  PixmanImage dst = wrap(out.frame());
-  pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(double(source.width) / width),
-                              pixman_double_to_fixed(double(source.height) / height));
-  pixman_image_set_transform(src.get(), &transform);
-  pixman_image_set_filter(src.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, src.get(), nullptr, dst.get(), 0, 0, 0, 0, 0, 0, width, height);
+  out.width = pixels.width;
+  out.height = pixels.height;
+  out.stride = pixels.width * 4;
+  out.data.resize(static_cast<size_t>(out.stride) * out.height);
+  // pixman only reads the source; the cast is its API's.
+  PixmanImage source(pixman_image_create_bits(layout->format, pixels.width, pixels.height,
+                                              reinterpret_cast<uint32_t*>(const_cast<std::uint8_t*>(pixels.data)),
+                                              pixels.stride));
+  PixmanImage target(pixman_image_create_bits(PIXMAN_x8r8g8b8, out.width, out.height,
+                                              reinterpret_cast<uint32_t*>(out.data.data()), out.stride));
+  if (!source || !target) return std::nullopt;
+  pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, out.width, out.height);
   return out;
 }
 
@@ -52,8 +69,8 @@ pelmo::Result<std::vector<std::uint8_t>> encode_jpeg(const Frame& source, int qu
   constexpr int pixel_format = std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(compressor.get(), source.data, source.width, source.stride, source.height, pixel_format, &jpeg,
-                  &size, TJSAMP_420, quality, 0) != 0) {
+  if (tjCompress2(compressor.get(), source.data, source.width, source.stride, source.height, pixel_format, &jpeg, &size,
+                  TJSAMP_420, quality, 0) != 0) {
     std::string reason = tjGetErrorStr2(compressor.get());
     tjFree(jpeg);
     return pelmo::fail(reason);
