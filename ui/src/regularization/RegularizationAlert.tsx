@@ -3,7 +3,8 @@ import { Dialog } from "../components/Dialog";
 import { now } from "../lib/clock";
 import { asRecord, asText } from "../lib/json";
 import { persistent } from "../lib/storage";
-import { readAlert } from "./alertCache";
+import { onStatusRead } from "../stores/useClockStore";
+import { alertReadFailed, readAlert } from "./alertCache";
 import { today } from "./breaksApi";
 import { useEmployeeId } from "./regularizationInputs";
 import { localDay, readTime } from "./timeText";
@@ -46,13 +47,30 @@ export function RegularizationAlert() {
   const employeeId = useEmployeeId();
   const [alert, setAlert] = useState<Alert | null>(null);
 
+  // A failed read is tried again with the status refreshes (the cache spaces the attempts); a
+  // good one is kept.
   useEffect(() => {
     setAlert(null);
     if (!employeeId) return;
     let live = true;
-    void readAlert(employeeId, today()).then((data) => live && setAlert(alertToShow(data, employeeId)));
+    let stopRetries = () => {};
+    let reading = false;
+    const read = () => {
+      if (reading) return;
+      reading = true;
+      const date = today();
+      void readAlert(employeeId, date).then((data) => {
+        reading = false;
+        if (!live) return;
+        setAlert(alertToShow(data, employeeId));
+        if (!alertReadFailed(employeeId, date)) stopRetries();
+      });
+    };
+    stopRetries = onStatusRead(read);
+    read();
     return () => {
       live = false;
+      stopRetries();
     };
   }, [employeeId]);
 

@@ -6,7 +6,7 @@ const FRESH_MS = 30 * 60000;
 // A failure is filed as this old, so the next read comes 2 minutes later.
 const FAILED_AGE_MS = 28 * 60000;
 
-const cache = new Map<string, { at: number; data: unknown }>();
+const cache = new Map<string, { at: number; data: unknown; failed?: boolean }>();
 
 // The attendance alert for an employee and day, read at most every 30 minutes.
 export async function readAlert(employeeId: string, date: string): Promise<unknown> {
@@ -19,9 +19,14 @@ export async function readAlert(employeeId: string, date: string): Promise<unkno
     cache.set(key, { at: now(), data });
     return data;
   } catch {
-    cache.set(key, { at: now() - FAILED_AGE_MS, data: null });
+    cache.set(key, { at: now() - FAILED_AGE_MS, data: null, failed: true });
     return null;
   }
+}
+
+// Whether the last read for that employee and day failed, so that it is worth trying again.
+export function alertReadFailed(employeeId: string, date: string): boolean {
+  return cache.get(`${employeeId}:${date}`)?.failed === true;
 }
 
 export function resetAlertCache(): void {

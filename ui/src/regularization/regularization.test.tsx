@@ -403,6 +403,33 @@ describe("yesterday's attendance alert", () => {
   });
 });
 
+test("a failed alert read at start is tried again with the status refreshes; a good one is kept", async () => {
+  useAuthStore.setState({ user: { employee: { id: 42 } } } as never);
+  const ALERT = { show: true, date: "2026-12-17", issues: ["no_punch"], clockIn: null, clockOut: null };
+  let fail = true;
+  serve({
+    "GET /regularization/alert": () => (fail ? { status: 503, body: {} } : { body: { data: ALERT } }),
+    "GET /attendance/me/today": { body: { data: null } },
+  });
+  render(<RegularizationAlert />);
+  await flush();
+  fail = false;
+  const statusRefresh = async () => {
+    await act(() => useClockStore.getState().fetchStatus());
+    await flush();
+  };
+  await advance(60);
+  await statusRefresh();
+  expect(reads("/regularization/alert")).toBe(1);
+  await advance(60);
+  await statusRefresh();
+  expect(reads("/regularization/alert")).toBe(2);
+  expect(screen.getByText("No clock-in or clock-out was recorded for the day.")).toBeTruthy();
+  await advance(40 * 60);
+  await statusRefresh();
+  expect(reads("/regularization/alert")).toBe(2);
+});
+
 describe("approved correction banner", () => {
   const day = (date: string, approvedAt: string | null, hours = 0): DayRecord => ({
     date,

@@ -99,6 +99,14 @@ export function takeAlreadyClosedReason(): string | null {
   return reason;
 }
 
+// Runs `listener` after every status read the service answered (the status refresh others ride
+// on); returns its removal.
+const statusReadListeners = new Set<() => void>();
+export function onStatusRead(listener: () => void): () => void {
+  statusReadListeners.add(listener);
+  return () => statusReadListeners.delete(listener);
+}
+
 export function resetClockModuleState(): void {
   alreadyClosedReason = null;
   refusedHereClockIn = null;
@@ -135,6 +143,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
       return null;
     }
     if (sessionEnded(session)) return null;
+    statusReadListeners.forEach((listener) => listener());
     if (generation !== clockActionGeneration()) {
       console.log("[fetchStatus] discarding a status read that straddled a local clock action");
       return null;
