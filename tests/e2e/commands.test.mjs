@@ -155,3 +155,8 @@ test("calls are answered in the order they were made", async () => {
   );
   assert.deepEqual(order, [...Array(50).keys()]);
 });
+
+test("the start names where idle, the window in front and the screen come from", async () => {
+  const line = await waitFor("the platform line", () => readLog(dirs.home).split("\n").find((l) => l.includes("[platform]")));
+  assert.match(line, /\[platform\] idle: x11, window: x11, capture: x11$/);
+});

@@ -5,7 +5,9 @@
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
 
+#include "file_log/file_log.hpp"
 #include "platform/linux/bus.hpp"
+#include "platform/linux/wayland_idle.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/session_type.hpp"
 
@@ -56,13 +58,52 @@ std::optional<double> mutter_idle_seconds() {
   return static_cast<double>(ms) / 1000.0;
 }
 
+// Chosen once, by what answers first in a fixed order.
+enum class Source { mutter, wayland_protocol, x11, none };
+
+Source chosen_source() {
+  static const Source chosen = [] {
+    if (!wayland_session()) return Source::x11;
+    if (mutter_idle_seconds()) return Source::mutter;
+    if (wayland_idle::source()) return Source::wayland_protocol;
+    // XWayland's reading sees only input to X11 programs: someone typing in a Wayland program
+    // would look idle and be clocked out while working.
+    file_log::warn("app_lib::macos_input",
+                   "[macos_input] no idle source answers in this Wayland session: idle time is unknown and "
+                   "counts as 0");
+    return Source::none;
+  }();
+  return chosen;
+}
+
 }  // namespace
 
 std::optional<double> system_idle_seconds() {
-  if (wayland_session()) {
-    if (auto seconds = mutter_idle_seconds()) return seconds;
+  switch (chosen_source()) {
+    case Source::mutter:
+      return mutter_idle_seconds();
+    case Source::wayland_protocol:
+      return wayland_idle::idle_seconds();
+    case Source::x11:
+      return x11_idle_seconds();
+    case Source::none:
+      break;
   }
-  return x11_idle_seconds();
+  return std::nullopt;
+}
+
+std::string idle_source() {
+  switch (chosen_source()) {
+    case Source::mutter:
+      return "mutter";
+    case Source::wayland_protocol:
+      return std::string(wayland_idle::source().value_or("none"));
+    case Source::x11:
+      return "x11";
+    case Source::none:
+      break;
+  }
+  return "none";
 }
 
 }  // namespace platform

@@ -1,0 +1,145 @@
+// The idle reading in Wayland sessions, against real headless compositors: sway (which offers
+// org_kde_kwin_idle) and KWin (which offers ext_idle_notifier_v1 first). The reading's source is
+// chosen once per process, and CTest runs each test in a process of its own.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "common/temp_dir.hpp"
+#include "file_log/file_log.hpp"
+#include "macos_input/macos_input.hpp"
+#include "platform/idle.hpp"
+#include "platform/linux/wayland_idle.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(WaylandIdleReading, CountsFromTheLastInputNotFromTheEvent) {
+  using platform::wayland_idle::Reading;
+  using platform::wayland_idle::seconds_at;
+  struct Case {
+    const char* name;
+    Reading reading;
+    std::int64_t now_ms;
+    double seconds;
+  } cases[] = {
+      {"active", {.idle = false, .idle_event_ms = 0}, 50'000, 0.0},
+      {"at the idle event: one timeout without input", {.idle = true, .idle_event_ms = 10'000}, 10'000, 1.0},
+      {"a minute later", {.idle = true, .idle_event_ms = 10'000}, 70'000, 61.0},
+      {"a clock that has not moved past the input", {.idle = true, .idle_event_ms = 10'000}, 8'000, 0.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(seconds_at(c.reading, c.now_ms), c.seconds) << c.name;
+}
+
+// An unprivileged user for compositors that will not run as root.
+constexpr uid_t kNobody = 65534;
+
+// Points this process at a compositor: what the app's environment holds in a Wayland session.
+void enter_wayland_session(const std::string& socket) {
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+  // No Mutter here: the session bus is not asked.
+  ::unsetenv("DISPLAY");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+}
+
+struct Compositor {
+  pelmo::testing::TempDir dir;
+  fixtures::Process process;
+  std::string socket;  // absolute path of its Wayland socket
+
+  bool wait_for_socket(const std::string& name) {
+    socket = (dir.path() / name).string();
+    return fixtures::eventually([&] { return fs::exists(socket); }, 15s);
+  }
+};
+
+// sway refuses to run as root: it runs as nobody, in a runtime directory of its own.
+bool start_sway(Compositor& c) {
+  if (::access("/usr/bin/sway", X_OK) != 0) return false;
+  if (::chown(c.dir.path().c_str(), kNobody, kNobody) != 0 || ::chmod(c.dir.path().c_str(), 0700) != 0) return false;
+  std::ofstream(c.dir / "config") << "output HEADLESS-1 mode 1280x1024\nxwayland disable\n";
+  const std::string home = c.dir.path().string();
+  c.process = fixtures::Process(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
+       "XDG_RUNTIME_DIR=" + home, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+       "PATH=/usr/bin:/bin", "sway", "-c", home + "/config"},
+      {}, /*quiet=*/true);
+  for (const auto& name : {"wayland-1", "wayland-0", "wayland-2"}) {
+    if (fixtures::eventually([&] { return fs::exists(c.dir / name); }, 5s)) return c.wait_for_socket(name);
+  }
+  return false;
+}
+
+// KWin's installed binary carries a file capability that containers refuse: a plain copy drops
+// it (and must keep its name, which chooses its Qt platform).
+bool start_kwin(Compositor& c) {
+  if (::access("/usr/bin/kwin_wayland", X_OK) != 0) return false;
+  std::error_code ec;
+  fs::copy_file("/usr/bin/kwin_wayland", c.dir / "kwin_wayland", ec);
+  if (ec) return false;
+  const std::string home = c.dir.path().string();
+  ::chmod(c.dir.path().c_str(), 0700);
+  c.process = fixtures::Process(
+      {"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin", "XDG_SESSION_TYPE=wayland",
+       "XDG_CURRENT_DESKTOP=KDE", "dbus-run-session", "--", home + "/kwin_wayland", "--virtual", "--width", "1280",
+       "--height", "1024", "--socket", "pelmo-kwin"},
+      {}, /*quiet=*/true);
+  return c.wait_for_socket("pelmo-kwin");
+}
+
+std::uint64_t idle_now() { return macos_input::get_idle_time(); }
+
+TEST(WaylandIdle, SwayIdleRisesWithoutInputAndFallsWithIt) {
+  Compositor sway;
+  if (!start_sway(sway)) GTEST_SKIP() << "headless sway did not start here";
+  enter_wayland_session(sway.socket);
+  EXPECT_EQ(platform::idle_source(), "kde-idle");
+  EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 3; }, 10s)) << "idle stayed at " << idle_now();
+
+  // A key from a virtual keyboard is input like any other.
+  const std::map<std::string, std::string> env = {{"WAYLAND_DISPLAY", sway.socket}};
+  ASSERT_EQ(fixtures::run({"wtype", "-k", "Shift_L"}, env), 0);
+  const auto typed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fixtures::eventually([] { return idle_now() == 0; }, 2s)) << "idle still " << idle_now();
+  EXPECT_LE(std::chrono::steady_clock::now() - typed, 2s);
+  // And rises again from there, not from before the key.
+  EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 2; }, 10s));
+  EXPECT_LE(idle_now(), 6u);
+}
+
+TEST(WaylandIdle, KWinOffersTheStandardProtocolFirst) {
+  Compositor kwin;
+  if (!start_kwin(kwin)) GTEST_SKIP() << "headless KWin did not start here";
+  enter_wayland_session(kwin.socket);
+  EXPECT_EQ(platform::idle_source(), "ext-idle-notify");
+  EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 3; }, 10s)) << "idle stayed at " << idle_now();
+}
+
+// Without any idle source the reading is unknown and counts as 0; XWayland's reading, which sees
+// only X11 programs, is never taken instead.
+TEST(WaylandIdle, NoSourceMeansZeroAndOneWarning) {
+  pelmo::testing::TempDir logs;
+  file_log::init(logs.path());
+  enter_wayland_session("/nonexistent/wayland-0");
+  EXPECT_EQ(platform::idle_source(), "none");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(idle_now(), 0u);
+  file_log::flush();
+  const std::string log = pelmo::testing::read_file(logs / "pelmo-desktop.log");
+  const std::string line = "no idle source answers in this Wayland session";
+  std::size_t count = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << log;
+}
+
+}  // namespace
