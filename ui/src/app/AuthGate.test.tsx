@@ -57,7 +57,7 @@ describe("the slow-restore screen with a real restore", () => {
     const reload = vi.fn();
     const location = window.location;
     Object.defineProperty(window, "location", { value: { ...location, reload }, configurable: true });
-    onTestFinished(() => Object.defineProperty(window, "location", { value: location, configurable: true }));
+    onTestFinished(() => void Object.defineProperty(window, "location", { value: location, configurable: true }));
     sessionStorage.setItem("session_active", "1");
     fakeBridge().service = () => new Promise(() => {});
     render(<AuthGate />);

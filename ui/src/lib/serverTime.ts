@@ -49,7 +49,11 @@ export function minuteOfDay(hm: HourMinute | null): number | null {
   return hm ? hm.hour * 60 + hm.minute : null;
 }
 
-// Four-digit year, month and day of the UTC calendar date of an instant.
-export function utcDate(ms: number): string {
-  return new Date(ms).toISOString().slice(0, 10);
+const two = (n: number) => String(n).padStart(2, "0");
+
+// Four-digit year, month and day of the local calendar date of an instant: attendance days are
+// the user's days.
+export function localDate(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }

@@ -1,4 +1,5 @@
 // Readers for the service's time and date texts that say "unreadable" instead of guessing.
+import { localDate } from "../lib/serverTime";
 
 const ZONED = /(Z|[+-]\d{2}:?\d{2})$/i;
 
@@ -10,13 +11,8 @@ export function readTime(text: unknown): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-
 // The local calendar date of an instant, written YYYY-MM-DD.
-export function localDateText(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-}
+export const localDateText = localDate;
 
 // A date text as a local date: a bare YYYY-MM-DD as written, a time by its local day.
 export function asLocalDate(text: unknown): string | null {

@@ -164,7 +164,7 @@ describe("sessionElapsedSeconds", () => {
 });
 
 describe("the week", () => {
-  test("Monday to Sunday around now, as UTC dates", () => {
+  test("Monday to Sunday around now, as local dates", () => {
     // Wednesday 7 January 2026, 10:00 local
     const dates = weekDates(new Date(2026, 0, 7, 10, 0).getTime());
     expect(dates).toEqual(["2026-01-05", "2026-01-06", "2026-01-07", "2026-01-08", "2026-01-09", "2026-01-10", "2026-01-11"]);

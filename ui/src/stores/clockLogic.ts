@@ -3,7 +3,7 @@
 import { ApiError } from "../api/transport";
 import { formatTimeOfDay } from "../lib/format";
 import { asNumber, asRecord, asText, type Json } from "../lib/json";
-import { hourMinuteOf, minuteOfDay, parseServerTime } from "../lib/serverTime";
+import { hourMinuteOf, localDate, minuteOfDay, parseServerTime } from "../lib/serverTime";
 
 export interface Shift {
   start_time?: unknown;
@@ -154,10 +154,12 @@ export interface DayPlan {
   expectedHours: number;
 }
 
+// Monday to Sunday of the local week around `nowMs`, as local calendar dates (days counted on the
+// calendar, so a daylight-saving change inside the week shifts nothing).
 export function weekDates(nowMs: number): string[] {
-  const weekday = new Date(nowMs).getDay();
-  const monday = nowMs - ((weekday + 6) % 7) * 86400000;
-  return Array.from({ length: 7 }, (_, i) => new Date(monday + i * 86400000).toISOString().slice(0, 10));
+  const d = new Date(nowMs);
+  const monday = d.getDate() - ((d.getDay() + 6) % 7);
+  return Array.from({ length: 7 }, (_, i) => localDate(new Date(d.getFullYear(), d.getMonth(), monday + i, 12).getTime()));
 }
 
 export function buildWeek(

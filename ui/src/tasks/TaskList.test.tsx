@@ -11,14 +11,15 @@ beforeEach(() => {
   useTaskTimerStore.getState().resetTasks();
 });
 
-test("tasks are grouped by their due date against today's UTC date", async () => {
-  // 21:30 in New York on Jan 5 is already Jan 6 in UTC.
+test("tasks are grouped by their due date against today's local date", async () => {
+  // 21:30 in New York on Jan 5 is already Jan 6 in UTC: still Jan 5 for the user.
   vi.useFakeTimers({ now: new Date("2026-01-06T02:30:00Z"), toFake: ["Date"] });
   useTaskTimerStore.setState({
     myTasks: [
-      { id: 1, title: "Yesterday", status: "todo", due_date: "2026-01-05" },
-      { id: 2, title: "Today", status: "todo", due_date: "2026-01-06T00:00:00Z" },
-      { id: 3, title: "Later", status: "todo", due_date: "2026-02-01" },
+      { id: 1, title: "Yesterday", status: "todo", due_date: "2026-01-04" },
+      { id: 2, title: "Today", status: "todo", due_date: "2026-01-05" },
+      { id: 6, title: "Tonight", status: "todo", due_date: "2026-01-06T00:00:00Z" },
+      { id: 3, title: "Later", status: "todo", due_date: "2026-01-06" },
       { id: 4, title: "Whenever", status: "todo", due_date: "not a date" },
       { id: 5, title: "Finished", status: "done" },
     ],
@@ -27,10 +28,11 @@ test("tasks are grouped by their due date against today's UTC date", async () =>
   const group = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) }).closest("section")!;
   expect(within(group("Overdue")).getByText("Yesterday")).toBeTruthy();
   expect(within(group("Due today")).getByText("Today")).toBeTruthy();
+  expect(within(group("Due today")).getByText("Tonight")).toBeTruthy();
   expect(within(group("Upcoming")).getByText("Later")).toBeTruthy();
   expect(within(group("No due date")).getByText("Whenever")).toBeTruthy();
   expect(screen.queryByText("Finished")).toBeNull();
-  expect(screen.getByText("Overdue · Jan 5")).toBeTruthy();
+  expect(screen.getByText("Overdue · Jan 4")).toBeTruthy();
 });
 
 test("a permission refusal on Reopen shows no message and reads the lists again", async () => {

@@ -3,6 +3,7 @@
 import { hasErrorCode, isApiError } from "../api/client";
 import { now } from "../lib/clock";
 import { asNumber, asRecord, asText, type Json } from "../lib/json";
+import { localDate } from "../lib/serverTime";
 
 export type Task = Json;
 export type TaskState = "active" | "review" | "done";
@@ -80,15 +81,19 @@ export type DueGroup = "Overdue" | "Due today" | "Upcoming" | "No due date";
 
 const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 
-export function utcDate(nowMs: number): string {
-  return new Date(nowMs).toISOString().slice(0, 10);
+// The calendar day a due date names: a date-only text as written, a time by its local day.
+function dueDay(value: unknown): string {
+  const text = asText(value) ?? "";
+  if (text.length <= 10) return text;
+  const d = parseTaskDate(text);
+  return d ? localDate(d.getTime()) : text.slice(0, 10);
 }
 
-// Compared by calendar date text, against today's UTC date.
+// Compared by calendar date text, against today's local date.
 export function dueGroup(task: Task, nowMs: number): DueGroup {
-  const due = asText(task.due_date)?.slice(0, 10) ?? "";
+  const due = dueDay(task.due_date);
   if (!DATE_RE.test(due)) return "No due date";
-  const today = utcDate(nowMs);
+  const today = localDate(nowMs);
   if (due < today) return "Overdue";
   if (due === today) return "Due today";
   return "Upcoming";

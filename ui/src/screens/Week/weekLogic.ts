@@ -2,6 +2,7 @@
 import { asNumber } from "../../lib/json";
 import { clockViewShiftHours, type DayPlan, type DayRecord, type Shift } from "../../stores/clockLogic";
 import { formatHours } from "../../lib/format";
+import { localDate } from "../../lib/serverTime";
 
 export interface WeekRow {
   date: string;
@@ -30,7 +31,7 @@ const DAY_NAMES = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const FULL_TOLERANCE_H = 0.1;
 
 export function weekRows(w: WeekInputs, nowMs: number): WeekRow[] {
-  const today = new Date(nowMs).toISOString().slice(0, 10);
+  const today = localDate(nowMs);
   return w.weeklyStats.map((day) => {
     const plan = w.weekSchedule.find((p) => p.date === day.date);
     const isToday = day.date === today;
