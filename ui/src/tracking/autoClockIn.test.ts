@@ -1,5 +1,6 @@
 import { fakeBridge, paths } from "../test/fakeBridge";
 import { markIdleClockOut } from "../stores/idleClockOut";
+import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
 import { DEFAULT_INACTIVITY_POLICY, useInactivityStore } from "../stores/useInactivityStore";
@@ -64,6 +65,24 @@ describe("automatic clock-in", () => {
     );
     await advance(60);
     expect(clockIns()).toHaveLength(1);
+  });
+
+  test("a clock-in answered after sign-out resumes no task in the next session", async () => {
+    let answer: () => void = () => {};
+    serveAttendance({
+      "POST /attendance/me/clock-in": () => new Promise((done) => (answer = () => done({ body: { data: { clock_in: new Date().toISOString() } } }))),
+      "POST /tasks/7/time-entries/start": { body: { data: {} } },
+    });
+    idle.seconds = 1;
+    armed("idle", 15 * 60000, "7");
+    await advance(10);
+    expect(clockIns()).toHaveLength(1);
+    useAuthStore.getState().sessionExpired();
+    signedIn();
+    answer();
+    await advance(1);
+    expect(paths()).not.toContain("POST /tasks/7/time-entries/start");
+    expect(useClockStore.getState().isClockedIn).toBe(false);
   });
 
   test("a manual clock-out is never followed by one", async () => {

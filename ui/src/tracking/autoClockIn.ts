@@ -2,6 +2,7 @@
 // 4 hours of the clock-out, clock the user back in and restart the stopped task.
 import { errorBodyMessage } from "../api/client";
 import { now } from "../lib/clock";
+import { currentSession, sessionEnded } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { readIdleSeconds } from "../native/idle";
 import { rendererLog } from "../native/log";
@@ -52,9 +53,11 @@ function watch(): () => void {
     const task = persistent.get("auto_stopped_task_id");
     attempting = true;
     beginClockAction();
+    const session = currentSession();
     try {
       await useClockStore.getState().clockIn();
-      if (task) {
+      // a session that ended meanwhile gets no timer of this one's
+      if (task && !sessionEnded(session)) {
         try {
           await useTaskTimerStore.getState().startTimer(task);
         } catch (err) {
