@@ -15,7 +15,9 @@
 #include "common/temp_dir.hpp"
 #include "file_log/file_log.hpp"
 #include "macos_input/macos_input.hpp"
+#include "platform/active_window.hpp"
 #include "platform/idle.hpp"
+#include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
 #include "fixtures.hpp"
 
@@ -57,6 +59,13 @@ struct Compositor {
   pelmo::testing::TempDir dir;
   fixtures::Process process;
   std::string socket;  // absolute path of its Wayland socket
+
+  // sway's IPC socket, which it names after its pid.
+  std::string sway_socket() const {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("sway-ipc.")) return e.path().string();
+    return "";
+  }
 
   bool wait_for_socket(const std::string& name) {
     socket = (dir.path() / name).string();
@@ -124,6 +133,98 @@ TEST(WaylandIdle, KWinOffersTheStandardProtocolFirst) {
   enter_wayland_session(kwin.socket);
   EXPECT_EQ(platform::idle_source(), "ext-idle-notify");
   EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 3; }, 10s)) << "idle stayed at " << idle_now();
+}
+
+TEST(SwayWindow, TheFocusedWindowOfTheTree) {
+  auto tree = [](const std::string& focused) {
+    return R"({"type": "root", "nodes": [{"type": "output", "nodes": [{"type": "workspace", "focused": false,
+      "nodes": [)" + focused + R"(]}]}]})";
+  };
+  struct Case {
+    const char* name;
+    std::string tree;
+    std::optional<std::tuple<std::string, std::string, std::uint32_t>> want;  // title, app, pid
+  } cases[] = {
+      {"a Wayland window",
+       tree(R"({"type": "con", "focused": true, "name": "Report – Editor", "app_id": "org.example.Editor",
+               "pid": 4242, "shell": "xdg_shell", "rect": {"width": 800, "height": 600}})"),
+       std::tuple{"Report – Editor", "org.example.Editor", 4242}},
+      {"an X11 window: its class, and no pid it wrote itself",
+       tree(R"({"type": "con", "focused": true, "name": "xterm", "app_id": null, "pid": 1,
+               "shell": "xwayland", "window_properties": {"class": "XTerm"}, "rect": {"width": 800, "height": 600}})"),
+       std::tuple{"xterm", "XTerm", 0}},
+      {"a floating window",
+       R"({"type": "root", "nodes": [{"type": "workspace", "nodes": [], "floating_nodes": [{"type": "floating_con",
+          "focused": true, "name": "Dialog", "app_id": "dlg", "pid": 7, "rect": {"width": 300, "height": 200}}]}]})",
+       std::tuple{"Dialog", "dlg", 7}},
+      {"the workspace has the focus", R"({"type": "root", "nodes": [{"type": "workspace", "focused": true}]})",
+       std::nullopt},
+      {"a window smaller than 50 × 50",
+       tree(R"({"type": "con", "focused": true, "name": "tip", "app_id": "t", "pid": 9, "rect": {"width": 40, "height": 400}})"),
+       std::nullopt},
+      {"nothing focused", tree(R"({"type": "con", "focused": false, "pid": 9})"), std::nullopt},
+      {"odd values", tree(R"({"type": "con", "focused": true, "name": 5, "pid": "9", "rect": {"width": "x"}})"),
+       std::nullopt},
+      {"a negative pid", tree(R"({"type": "con", "focused": true, "name": "n", "pid": -3, "rect": {"width": 99, "height": 99}})"),
+       std::tuple{"n", "", 0}},
+      {"not JSON", "{", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = platform::sway::focused_in_tree(c.tree);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->title, std::get<0>(*c.want));
+    EXPECT_EQ(got->app_name, std::get<1>(*c.want));
+    EXPECT_EQ(got->process_id, std::get<2>(*c.want));
+  }
+}
+
+// A GTK window of the test's choosing, as a native Wayland client.
+fixtures::Process wayland_window(const Compositor& c, const std::string& app_id, const std::string& title) {
+  static const char* script = R"(
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib
+GLib.set_prgname(sys.argv[1])
+from gi.repository import Gtk
+w = Gtk.Window(title=sys.argv[2])
+w.set_default_size(400, 300)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+)";
+  return fixtures::Process({"/usr/bin/python3", "-c", script, app_id, title},
+                           {{"GDK_BACKEND", "wayland"},
+                            {"WAYLAND_DISPLAY", c.socket},
+                            {"XDG_RUNTIME_DIR", c.dir.path().string()},
+                            {"NO_AT_BRIDGE", "1"}},
+                           true);
+}
+
+TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
+  Compositor sway;
+  if (!start_sway(sway)) GTEST_SKIP() << "headless sway did not start here";
+  enter_wayland_session(sway.socket);
+  ::setenv("SWAYSOCK", sway.sway_socket().c_str(), 1);
+  EXPECT_EQ(platform::active_window_source(), "sway");
+
+  auto front_is = [](const std::string& title) {
+    auto w = platform::active_window();
+    return w && w->title == title;
+  };
+  auto first = wayland_window(sway, "pelmo.probe.first", "First window");
+  ASSERT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 15s));
+  auto second = wayland_window(sway, "pelmo.probe.second", "Second window");
+  ASSERT_TRUE(fixtures::eventually([&] { return front_is("Second window"); }, 15s));
+  auto w = platform::active_window();
+  EXPECT_EQ(w->app_name, "pelmo.probe.second");
+  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(second.pid()));
+  EXPECT_EQ(w->process_path, fs::canonical("/usr/bin/python3").string());
+
+  ASSERT_EQ(fixtures::run({"swaymsg", "-s", sway.sway_socket(), "[title=\"First window\"] focus"}), 0);
+  EXPECT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 5s));
+  EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
 }
 
 // Without any idle source the reading is unknown and counts as 0; XWayland's reading, which sees
