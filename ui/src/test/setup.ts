@@ -14,6 +14,7 @@ import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
 import { resetInactivityFlush, useInactivityStore } from "../stores/useInactivityStore";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 import { useIdleWarningStore } from "../tracking/idleWarning";
+import { releaseAutomaticClockOut } from "../tracking/automaticClockOut";
 import { resetPresenceState } from "../tracking/presence";
 import { resetSystemEventsState } from "../tracking/systemEvents";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -53,6 +54,7 @@ beforeEach(() => {
   resetRendererKeepAlive();
   resetInactivityFlush();
   resetPresenceState();
+  releaseAutomaticClockOut();
   resetSystemEventsState();
   useDesktopConfigStore.getState().resetConfig();
   for (const [store, state] of initial) (store as { setState(s: unknown, replace: boolean): void }).setState(state, true);
