@@ -6,10 +6,21 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace pelmo {
+
+// A critical desktop notification for a warning the window may be unable to bring forward.
+struct DesktopNotice {
+  std::string title;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> actions;  // key, label
+  // The key of an action the user invoked (main thread); the window has been raised already.
+  std::function<void(const std::string& action)> on_action;
+};
 
 struct AppHandle {
   // Delivers a native event ("system://…") to every listener of the page; returns false when the
@@ -23,6 +34,10 @@ struct AppHandle {
   std::function<void()> unminimize;
   std::function<void()> show;
   std::function<void()> focus;
+
+  // One notification per key: shown, or replacing the key's last one; withdrawn.
+  std::function<void(const std::string& key, const DesktopNotice& notice)> notify;
+  std::function<void(const std::string& key)> withdraw;
 };
 
 }  // namespace pelmo

@@ -22,6 +22,7 @@
 #include "shell/http.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/navigation.hpp"
+#include "shell/notifications.hpp"
 #include "shell/page_watch.hpp"
 #include "shell/plugins.hpp"
 #include "shell/policy.hpp"
@@ -266,6 +267,8 @@ pelmo::AppHandle app_handle() {
   h.unminimize = [] { window::unminimize(); };
   h.show = [] { window::show(); };
   h.focus = [] { window::focus(); };
+  h.notify = [](const std::string& key, const pelmo::DesktopNotice& n) { notifications::show_keyed(key, n); };
+  h.withdraw = [](const std::string& key) { notifications::withdraw_keyed(key); };
   return h;
 }
 

@@ -14,6 +14,7 @@
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/http.hpp"
+#include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/secrets.hpp"
 #include "shell/updater/updater.hpp"
@@ -23,7 +24,6 @@ namespace shell::plugins {
 namespace {
 
 using nlohmann::json;
-using Handler = std::function<void(const Args&, const bridge::Reply&)>;
 
 // Reads the arguments, or answers the failure and returns none.
 #define TAKE(var, expr)                          \
@@ -108,8 +108,8 @@ json response_json(http::Response resp) {
   return out;
 }
 
-const std::map<std::string, Handler, std::less<>>& table() {
-  static const std::map<std::string, Handler, std::less<>> t = {
+const Table& table() {
+  static const Table t = {
       {"plugin:http|fetch",
        [](const Args& a, const bridge::Reply& reply) {
          auto req = request_from("plugin:http|fetch", a.raw());
@@ -264,11 +264,13 @@ const std::map<std::string, Handler, std::less<>>& table() {
 }  // namespace
 
 void dispatch(const std::string& name, const json& args, bridge::Reply reply) {
-  auto it = table().find(name);
-  if (it == table().end()) return reply(pelmo::fail(unknown_command(name)));
+  const Handler* handler = nullptr;
+  for (const Table* t : {&table(), &notifications::commands()})
+    if (auto it = t->find(name); it != t->end()) handler = &it->second;
+  if (!handler) return reply(pelmo::fail(unknown_command(name)));
   Args a(name, args);
   if (auto ok = a.check_object(); !ok) return reply(pelmo::fail(ok.error()));
-  it->second(a, reply);
+  (*handler)(a, reply);
 }
 
 }  // namespace shell::plugins

@@ -1,5 +1,13 @@
 #include "shell/window.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include "file_log/file_log.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
@@ -10,6 +18,59 @@ namespace {
 // Main thread only.
 GtkWindow* g_main = nullptr;
 bool g_intercept_close = false;
+guint g_activation_check = 0;
+
+// How long the compositor has to grant an activation before we call it declined.
+constexpr guint kActivationCheckMs = 1500;
+
+// Under Wayland a client may neither place itself nor stay above others, and it is raised only
+// when the compositor grants an activation.
+bool on_wayland(GtkWindow* w) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w)));
+#else
+  (void)w;
+  return false;
+#endif
+}
+
+guint32 last_user_time(GtkWindow* w) {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+  if (GDK_IS_X11_DISPLAY(d)) return gdk_x11_display_get_user_time(d);
+#endif
+  (void)w;
+  return gtk_get_current_event_time();
+}
+
+gboolean check_activated(gpointer) {
+  g_activation_check = 0;
+  if (g_main && !gtk_window_is_active(g_main))
+    file_log::info("app_lib", "[window] the compositor declined to bring the window forward");
+  return G_SOURCE_REMOVE;
+}
+
+// Asks for activation the way the toolkit offers: with the token the desktop handed over where
+// there is one (Wayland compositors grant focus for it), else with the last user event's time.
+void present_now(GtkWindow* w, const std::string& token) {
+  if (!token.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (on_wayland(w))
+      gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(GTK_WIDGET(w)), token.c_str());
+    else
+#endif
+      gtk_window_set_startup_id(w, token.c_str());
+  }
+  gtk_window_present_with_time(w, last_user_time(w));
+  if (g_activation_check) g_source_remove(g_activation_check);
+  g_activation_check = g_timeout_add(kActivationCheckMs, check_activated, nullptr);
+}
+
+void on_first_map(GtkWidget* w, gpointer) {
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(on_first_map), nullptr);
+  if (on_wayland(GTK_WINDOW(w)))
+    file_log::info("app_lib", "[window] keep-above and placement are the compositor's on this desktop");
+}
 
 void center_now(GtkWindow* w) {
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
@@ -81,6 +142,7 @@ GtkWidget* create_main(GtkWidget* content) {
   set_icon(g_main);
   gtk_container_add(GTK_CONTAINER(w), content);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(w, "map", G_CALLBACK(on_first_map), nullptr);  // the log is open by then
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), nullptr);
   return w;
 }
@@ -93,19 +155,27 @@ bool exists() {
 
 void unminimize() { on_main_window([](GtkWindow* w) { gtk_window_deiconify(w); }); }
 void show() { on_main_window([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); }); }
-void focus() { on_main_window([](GtkWindow* w) { gtk_window_present(w); }); }
+void focus() { on_main_window([](GtkWindow* w) { present_now(w, {}); }); }
+
+void activate(const std::string& token) {
+  on_main_window([&](GtkWindow* w) {
+    gtk_window_deiconify(w);
+    present_now(w, token);
+  });
+}
 
 void center() {
   on_main_window([](GtkWindow* w) {
-    center_now(w);
+    if (!on_wayland(w)) center_now(w);
   });
 }
 
 void request_attention(bool critical) {
   on_main_window([critical](GtkWindow* w) {
-    // X11 has one urgency hint; the critical level also raises the window.
+    // X11 has one urgency hint; the critical level also raises the window. Under Wayland the
+    // activation focus() asked for is all there is: one request, judged by the compositor.
     gtk_window_set_urgency_hint(w, TRUE);
-    if (critical) gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    if (critical && !on_wayland(w)) present_now(w, {});
   });
 }
 
@@ -128,7 +198,9 @@ void set_size(int width, int height) {
 }
 
 void set_position(int x, int y) {
-  on_main_window([=](GtkWindow* w) { gtk_window_move(w, x, y); });
+  on_main_window([=](GtkWindow* w) {
+    if (!on_wayland(w)) gtk_window_move(w, x, y);
+  });
 }
 
 void set_title(const std::string& title) {

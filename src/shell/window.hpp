@@ -23,11 +23,16 @@ bool exists();
 void unminimize();
 void show();
 void center();
+// Asks for activation with the last user event's time; the log says when it was not granted.
 void focus();
+// Raises the window with an activation token a notification service handed over (empty: as
+// focus() does).
+void activate(const std::string& token);
 void request_attention(bool critical);
 std::optional<bool> is_minimized();
 std::optional<bool> is_focused();
 void set_size(int width, int height);
+// Ignored under Wayland, where placement is the compositor's.
 void set_position(int x, int y);
 void set_title(const std::string& title);
 void set_always_on_top(bool on);
