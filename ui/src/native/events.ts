@@ -13,6 +13,8 @@ export const NATIVE_EVENTS = {
   httpChunk: "shell://http-chunk",
   httpEnd: "shell://http-end",
   updateProgress: "shell://update-progress",
+  notificationAction: "shell://notification-action",
+  notificationClosed: "shell://notification-closed",
 } as const;
 
 export interface NativeClockedOut {

@@ -2,13 +2,9 @@ import { useEffect } from "react";
 import "./tracking.css";
 import { useFullWindowHold } from "../app/useFullWindowHold";
 import { Dialog } from "../components/Dialog";
-import { idleClockOutThreshold, useInactivityStore } from "../stores/useInactivityStore";
-import { COUNTDOWN_S, idleWarningControls, startIdleWarning, useIdleWarningStore } from "./idleWarning";
-
-// Minutes of the threshold; a threshold that is no whole number of minutes shows one decimal.
-export function thresholdMinutes(seconds: number): string {
-  return String(Math.round((seconds / 60) * 10) / 10);
-}
+import { useInactivityStore } from "../stores/useInactivityStore";
+import { startIdleNotification } from "./idleNotification";
+import { COUNTDOWN_S, idleWarningControls, startIdleWarning, useIdleWarningStore, warningText } from "./idleWarning";
 
 export function IdleWarning() {
   const { visible, mode, remaining } = useIdleWarningStore();
@@ -16,6 +12,7 @@ export function IdleWarning() {
   useInactivityStore((s) => s.policy.idleClockOutSeconds);
   useInactivityStore((s) => s.loaded);
   useEffect(() => startIdleWarning().stop, []);
+  useEffect(() => startIdleNotification(), []);
   useFullWindowHold("idle-warning", visible);
   if (!visible) return null;
   const act = (fn: (c: NonNullable<ReturnType<typeof idleWarningControls>>) => void) => () => {
@@ -27,11 +24,7 @@ export function IdleWarning() {
       <div className="idle-warning-icon" aria-hidden="true">
         ⚠
       </div>
-      <p>
-        {mode === "idle"
-          ? `No system activity detected for ${thresholdMinutes(idleClockOutThreshold())} minutes. You'll be automatically clocked out in:`
-          : "We couldn't confirm genuine activity at this device. You'll be automatically clocked out in:"}
-      </p>
+      <p>{warningText(mode)}</p>
       <div className="idle-warning-count">
         <span className="countdown-digits">{remaining}</span> seconds
       </div>

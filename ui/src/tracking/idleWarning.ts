@@ -32,6 +32,18 @@ const SYNTHETIC_SNOOZE_MS = 5 * 60 * 1000;
 
 export type WarningMode = "idle" | "synthetic";
 
+// Minutes of the threshold; a threshold that is no whole number of minutes shows one decimal.
+export function thresholdMinutes(seconds: number): string {
+  return String(Math.round((seconds / 60) * 10) / 10);
+}
+
+// The text above the countdown, in the dialog and in its notification.
+export function warningText(mode: WarningMode): string {
+  return mode === "idle"
+    ? `No system activity detected for ${thresholdMinutes(idleClockOutThreshold())} minutes. You'll be automatically clocked out in:`
+    : "We couldn't confirm genuine activity at this device. You'll be automatically clocked out in:";
+}
+
 // What the dialog shows.
 export const useIdleWarningStore = create<{ visible: boolean; mode: WarningMode; remaining: number }>()(() => ({
   visible: false,
