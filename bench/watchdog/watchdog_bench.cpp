@@ -45,7 +45,7 @@ void BM_DecisionWorkPerHour(benchmark::State& state) {
   env.sleep_ms = [&](std::uint64_t ms) { mono += ms; };
   pelmo::AppHandle app = quiet_app();
   WatchdogFields fields = start_watchdog_fields();
-  bool woken = false;
+  WakerFields woken;
   for (auto _ : state) {
     for (int i = 0; i < kCyclesPerHour; ++i) {
       watchdog_cycle(fields, env);
@@ -68,7 +68,7 @@ void BM_ClockedOutThreadsPerHour(benchmark::State& state) {
       env.sleep_ms = [](std::uint64_t ms) { cycle_sleep(kLapsedPeriod * ms / 5000, kLapsedHour); };
       pelmo::AppHandle app = quiet_app();
       WatchdogFields fields = start_watchdog_fields();
-      bool woken = false;
+      WakerFields woken;
       double start = thread_cpu_seconds();
       while (!stop) {
         if (waker) waker_cycle(woken, env, app);

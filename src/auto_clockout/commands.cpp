@@ -76,8 +76,8 @@ pelmo::Result<void> start_attendance_watchdog(pelmo::AppHandle app) {
 pelmo::Result<void> start_idle_watchdog(pelmo::AppHandle app) {
   return start_thread("window waker", [app = std::move(app)] {
     Env env = production_env(app);
-    bool woken = false;
-    for (;;) waker_cycle(woken, env, app);
+    WakerFields fields;
+    for (;;) waker_cycle(fields, env, app);
   });
 }
 

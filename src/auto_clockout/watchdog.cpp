@@ -433,21 +433,74 @@ void watchdog_cycle(WatchdogFields& fields, const Env& env) {
   act_on(outcome, fields, generation, env);
 }
 
-void waker_cycle(bool& woken, const Env& env, const pelmo::AppHandle& app) {
+std::string idle_notice_body(std::uint64_t idle, std::uint64_t threshold) {
+  // Minutes as the page writes them: one decimal (rounded) where they are not whole.
+  std::uint64_t whole = threshold / 60, tenth = ((threshold % 60) * 10 + 30) / 60;
+  if (tenth == 10) whole += 1, tenth = 0;
+  std::string minutes = tenth ? fmt::format("{}.{}", whole, tenth) : fmt::format("{}", whole);
+  std::uint64_t clock_out_at = saturating_add(threshold, kGraceSecs);
+  std::uint64_t left = clock_out_at > idle ? clock_out_at - idle : 0;
+  return fmt::format(
+      "No system activity detected for {} minutes. You'll be automatically clocked out in: {} seconds", minutes, left);
+}
+
+namespace {
+
+void withdraw_notice(WakerFields& fields, const pelmo::AppHandle& app) {
+  if (!fields.notice_shown) return;
+  fields.notice_shown = false;
+  if (app.withdraw) app.withdraw(kIdleNoticeKey);
+}
+
+// The page renews its hold every second while its own warning shows (and "I'm Here" holds it
+// longer): then the page speaks for itself. Otherwise nobody is telling the user, and the
+// backstop will act at the threshold plus 120 s.
+void notice_step(WakerFields& fields, std::uint64_t idle, std::uint64_t threshold, const Env& env,
+                 const pelmo::AppHandle& app) {
+  bool held = env.wall_ms() < SUPPRESS_UNTIL_MS.load();
+  bool backstop_acts = IDLE_CLOCKOUT_ENABLED.load() && !SESSION_FOREIGN.load();
+  if (held || !backstop_acts) return withdraw_notice(fields, app);
+  if (idle < saturating_add(threshold, kPageWarningGraceSecs) || !app.notify) return;
+  if (fields.notice_shown && idle < saturating_add(fields.notice_idle, kNoticeUpdateSecs)) return;
+  if (!fields.notice_shown)
+    file_log::info(kTarget, "[idle_watchdog] idle {}s ≥ {}s and no warning on screen — telling the user by notification",
+                   idle, threshold);
+  pelmo::DesktopNotice notice;
+  notice.title = "Are you still there?";
+  notice.body = idle_notice_body(idle, threshold);
+  notice.actions = {{kImHereAction, "I'm Here"}, {"open", "Open Pelmo HR"}};
+  auto wall_ms = env.wall_ms;
+  // On the main thread; the shell has raised the window already.
+  notice.on_action = [wall_ms](const std::string& action) {
+    if (action != kImHereAction) return;
+    suppress_auto_clockout_until(kPresenceHoldMs, wall_ms());
+    file_log::info(kTarget, "[idle_watchdog] \"I'm Here\" in the notification — idle clock-out held for {}s",
+                   kPresenceHoldMs / 1000);
+  };
+  app.notify(kIdleNoticeKey, notice);
+  fields.notice_shown = true;
+  fields.notice_idle = idle;
+}
+
+}  // namespace
+
+void waker_cycle(WakerFields& fields, const Env& env, const pelmo::AppHandle& app) {
   env.sleep_ms(kCycleMs);
   if (!CLOCKED_IN.load()) {
-    woken = false;
-    return;
+    fields.woken = false;
+    return withdraw_notice(fields, app);
   }
   std::uint64_t idle = env.idle_seconds();
   if (idle < 30) {
-    woken = false;
-    return;
+    fields.woken = false;
+    return withdraw_notice(fields, app);
   }
   std::uint64_t threshold = IDLE_THRESHOLD_SECS.load();
-  if (idle < threshold || woken) return;
+  if (idle < threshold) return withdraw_notice(fields, app);
+  notice_step(fields, idle, threshold, env, app);
+  if (fields.woken) return;
   if (!app.has_main_window || !app.has_main_window()) return;
-  woken = true;
+  fields.woken = true;
   bool minimized = app.is_minimized ? app.is_minimized().value_or(false) : false;
   bool focused = app.is_focused ? app.is_focused().value_or(false) : false;
   if (!minimized && focused) return;

@@ -97,7 +97,29 @@ WatchdogFields start_watchdog_fields();
 // Sleeps one period, then runs one decision.
 void watchdog_cycle(WatchdogFields& fields, const Env& env);
 
-// Sleeps one period, then brings the window forward once per idle stretch at the threshold.
-void waker_cycle(bool& woken, const Env& env, const pelmo::AppHandle& app);
+// The waker's own notification: "Are you still there?" from the native side, for when the page
+// shows no warning (hung, throttled) and the backstop is going to clock out.
+inline constexpr const char* kIdleNoticeKey = "idle-warning";
+inline constexpr const char* kImHereAction = "im-here";
+// The page starts its own warning within one of its 5-second polls of the threshold.
+inline constexpr std::uint64_t kPageWarningGraceSecs = 10;
+inline constexpr std::uint64_t kNoticeUpdateSecs = 10;
+// "I'm Here" in the notification holds the clock-out as long as the page holds its warnings
+// after the answer.
+inline constexpr std::uint64_t kPresenceHoldMs = 600'000;
+
+struct WakerFields {
+  bool woken = false;             // brought forward in this idle stretch
+  bool notice_shown = false;      // the native notification is up
+  std::uint64_t notice_idle = 0;  // the idle reading its text was written at
+};
+
+// The notification's text at an idle reading: the threshold and the time left before the
+// backstop clocks out.
+std::string idle_notice_body(std::uint64_t idle, std::uint64_t threshold);
+
+// Sleeps one period, then brings the window forward once per idle stretch at the threshold, and
+// tells the user by a desktop notification when nobody else does.
+void waker_cycle(WakerFields& fields, const Env& env, const pelmo::AppHandle& app);
 
 }  // namespace auto_clockout

@@ -121,7 +121,7 @@ TEST_F(CommandsTest, WakerBringsABackgroundedWindowForwardOncePerIdleStretch) {
     if (c.clocked) clock_in();
     world.idle_override = [&c] { return c.idle; };
     pelmo::AppHandle app = c.window.handle();
-    bool woken = false;
+    WakerFields woken;
     for (int i = 0; i < 5; ++i) waker_cycle(woken, env, app);
     const std::vector<std::string> woke = {"unminimize", "show", "focus"};
     EXPECT_EQ(c.window.calls, c.wakes ? woke : std::vector<std::string>());
@@ -135,7 +135,7 @@ TEST_F(CommandsTest, WakerWakesAgainOnlyAfterTheUserWasBack) {
   clock_in();
   WindowLog window{true, true, false, {}};
   pelmo::AppHandle app = window.handle();
-  bool woken = false;
+  WakerFields woken;
   for (std::uint64_t idle : {700, 710, 29, 700, 30, 700}) {
     world.idle_override = [idle] { return idle; };
     waker_cycle(woken, env, app);
@@ -149,13 +149,140 @@ TEST_F(CommandsTest, WakerWaitsForTheWindowToExist) {
   clock_in();
   WindowLog window{false, true, false, {}};
   pelmo::AppHandle app = window.handle();
-  bool woken = false;
+  WakerFields woken;
   world.idle_override = [] { return std::uint64_t{700}; };
   waker_cycle(woken, env, app);
   window.exists = true;
   waker_cycle(woken, env, app);
   EXPECT_EQ(window.calls.size(), 3u);
   world.idle_override = nullptr;
+}
+
+// What the waker asked of the desktop's notifications.
+struct NoticeLog {
+  std::vector<pelmo::DesktopNotice> notices;
+  int withdrawn = 0;
+
+  pelmo::AppHandle handle(WindowLog& window) {
+    pelmo::AppHandle app = window.handle();
+    app.notify = [this](const std::string& key, const pelmo::DesktopNotice& n) {
+      EXPECT_EQ(key, kIdleNoticeKey);
+      notices.push_back(n);
+    };
+    app.withdraw = [this](const std::string&) { ++withdrawn; };
+    return app;
+  }
+};
+
+TEST_F(CommandsTest, WakerNoticeTellsTheThresholdAndTheTimeLeftBeforeTheBackstop) {
+  struct Case {
+    std::uint64_t idle, threshold;
+    const char* body;
+  } cases[] = {
+      {610, 600, "No system activity detected for 10 minutes. You'll be automatically clocked out in: 110 seconds"},
+      {246, 246, "No system activity detected for 4.1 minutes. You'll be automatically clocked out in: 120 seconds"},
+      {70, 61, "No system activity detected for 1 minutes. You'll be automatically clocked out in: 111 seconds"},
+      {5000, 600, "No system activity detected for 10 minutes. You'll be automatically clocked out in: 0 seconds"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idle_notice_body(c.idle, c.threshold), c.body);
+}
+
+TEST_F(CommandsTest, WakerNotifiesOnlyWhenNobodyElseWarnsAndTheBackstopWillAct) {
+  struct Case {
+    std::string name;
+    std::uint64_t idle;
+    std::function<void(World&)> setup;
+    bool notifies;
+  };
+  std::vector<Case> cases = {
+      {"the page had its two polls and shows nothing", 610, [](World&) {}, true},
+      {"the page may still be about to warn", 609, [](World&) {}, false},
+      {"the page's warning holds the clock-out", 700, [](World& w) { SUPPRESS_UNTIL_MS = w.wall + 60'000; }, false},
+      {"idle clock-out is off", 700, [](World&) { IDLE_CLOCKOUT_ENABLED = false; }, false},
+      {"the session is another device's", 700, [](World&) { SESSION_FOREIGN = true; }, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_guard_state();
+    clock_in();
+    c.setup(world);
+    world.idle_override = [&c] { return c.idle; };
+    WindowLog window{true, false, true, {}};  // in front: the notice does not depend on it
+    NoticeLog log;
+    pelmo::AppHandle app = log.handle(window);
+    WakerFields waker;
+    waker_cycle(waker, env, app);
+    ASSERT_EQ(log.notices.size(), c.notifies ? 1u : 0u);
+    if (!c.notifies) continue;
+    EXPECT_EQ(log.notices[0].title, "Are you still there?");
+    std::vector<std::pair<std::string, std::string>> actions = {{"im-here", "I'm Here"}, {"open", "Open Pelmo HR"}};
+    EXPECT_EQ(log.notices[0].actions, actions);
+  }
+  world.idle_override = nullptr;
+}
+
+TEST_F(CommandsTest, WakerNoticeCountsDownEveryTenSecondsAndGoesWithTheIdleStretch) {
+  clock_in();
+  WindowLog window{true, false, false, {}};
+  NoticeLog log;
+  pelmo::AppHandle app = log.handle(window);
+  WakerFields waker;
+  auto cycle_at = [&](std::uint64_t idle) {
+    world.idle_override = [idle] { return idle; };
+    waker_cycle(waker, env, app);
+  };
+  for (std::uint64_t idle : {610, 615, 620, 625, 631}) cycle_at(idle);
+  ASSERT_EQ(log.notices.size(), 3u);
+  EXPECT_NE(log.notices[1].body.find("in: 100 seconds"), std::string::npos) << log.notices[1].body;
+  EXPECT_NE(log.notices[2].body.find("in: 89 seconds"), std::string::npos) << log.notices[2].body;
+  EXPECT_EQ(log.withdrawn, 0);
+  cycle_at(29);
+  EXPECT_EQ(log.withdrawn, 1);
+  cycle_at(40);
+  EXPECT_EQ(log.withdrawn, 1) << "withdrawn once";
+
+  // The page's own warning takes over: the native notice goes.
+  cycle_at(615);
+  ASSERT_EQ(log.notices.size(), 4u);
+  suppress_auto_clockout_until(6000, world.wall);
+  cycle_at(620);
+  EXPECT_EQ(log.withdrawn, 2);
+  EXPECT_EQ(log.notices.size(), 4u);
+  // Clocked out (by the backstop or the page): gone too.
+  SUPPRESS_UNTIL_MS = 0;
+  cycle_at(700);
+  set_clock_status_at(false, world.mono);
+  cycle_at(700);
+  EXPECT_EQ(log.withdrawn, 3);
+  EXPECT_EQ(log_count("[idle_watchdog] idle 610s ≥ 600s and no warning on screen — telling the user by notification"),
+            1u);
+  world.idle_override = nullptr;
+}
+
+TEST_F(CommandsTest, ImHereInTheWakersNoticeHoldsTheBackstop) {
+  sign_in();
+  clock_in();
+  world.mono += kGraceMs;
+  WindowLog window{true, false, false, {}};
+  NoticeLog log;
+  pelmo::AppHandle app = log.handle(window);
+  WakerFields waker;
+  world.idle_for(700);
+  waker_cycle(waker, env, app);
+  ASSERT_EQ(log.notices.size(), 1u);
+  log.notices[0].on_action("open");
+  EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), 0u) << "opening the window answers nothing";
+  log.notices[0].on_action("im-here");
+  EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), world.wall + kPresenceHoldMs);
+  EXPECT_EQ(log_count("[idle_watchdog] \"I'm Here\" in the notification — idle clock-out held for 600s"), 1u);
+
+  waker_cycle(waker, env, app);
+  EXPECT_EQ(log.withdrawn, 1);
+  // Nine minutes on, still idle, the backstop still holds; no clock-out reaches the service.
+  for (int i = 0; i < 9 * 12; ++i) watchdog_cycle(fields, env);
+  EXPECT_EQ(log_count("holding: idle warning on screen"), 1u);
+  EXPECT_TRUE(CLOCKED_IN.load());
+  EXPECT_EQ(log.notices.size(), 1u);
 }
 
 TEST_F(CommandsTest, ThreadsParkedWhileClockedOutWakeOnClockIn) {
