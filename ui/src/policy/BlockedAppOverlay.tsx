@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useFullWindowHold } from "../app/useFullWindowHold";
 import { errorText } from "../native/invoke";
 import { terminateProcess } from "../native/commands";
+import { warningNotice, type WarningNotice } from "../native/notifications";
 import { bringAppToFront } from "../native/sync";
 import { useBlockedAppStore, type BlockedAppTarget } from "./useBlockedAppStore";
 import { reportViolation } from "./violations";
@@ -43,6 +44,20 @@ function Warning({ target }: { target: BlockedAppTarget }) {
   useEffect(() => {
     if (left === 0) act();
   });
+
+  // Seen even when the window is not: a critical notification with the same countdown, gone
+  // with the warning. "Open Pelmo HR" is the shell's: it raises the window.
+  const notice = useRef<WarningNotice | null>(null);
+  useEffect(() => {
+    const n = warningNotice({ title: "App not allowed", actions: [{ id: "open", label: "Open Pelmo HR" }] });
+    notice.current = n;
+    return () => n.end();
+  }, [target]);
+  useEffect(() => {
+    notice.current?.update(
+      `${target.appName} is blocked by your company policy. It will be closed automatically in: ${left} seconds`,
+    );
+  }, [target, left]);
 
   return (
     <div className="gate blocked-app-overlay" role="alertdialog" aria-modal="true" aria-labelledby="blocked-app-title">

@@ -223,6 +223,30 @@ describe("blocking monitors", () => {
       expect(useWindowModeStore.getState().locks).not.toContain("blocked-app");
     });
 
+    test("also a critical notification, with its own countdown and no presence action, gone with the warning", async () => {
+      fakeBridge()
+        .on("plugin:window|is_focused", () => false)
+        .on("plugin:notifications|show", () => 9)
+        .on("plugin:notifications|close", () => null);
+      front = { app_name: "Steam", process_path: "", process_id: 7, title: "" };
+      await mount();
+      expect(calls("plugin:notifications|show")).toEqual([
+        {
+          title: "App not allowed",
+          body: "Steam is blocked by your company policy. It will be closed automatically in: 10 seconds",
+          urgency: "critical",
+          actions: [{ id: "open", label: "Open Pelmo HR" }],
+          replaceId: 0,
+        },
+      ]);
+      await advance(9);
+      expect(calls("plugin:notifications|show")).toHaveLength(1);
+      expect(calls("plugin:notifications|close")).toEqual([]);
+      await advance(1);
+      expect(calls("terminate_process")).toEqual([{ pid: 7 }]);
+      expect(calls("plugin:notifications|close")).toContainEqual({ id: 9 });
+    });
+
     test("Close now acts at once and only once; a still-running app is warned about again", async () => {
       front = { app_name: "Steam", process_path: "", process_id: 7, title: "" };
       await mount();
