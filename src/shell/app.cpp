@@ -243,16 +243,16 @@ bool take_guard(const std::vector<std::string>& argv) {
   if (!s.guard_path) return false;
   char cwd[4096] = {};
   json payload = {{"argv", argv}, {"cwd", getcwd(cwd, sizeof cwd) ? cwd : ""}};
-  if (single_instance::hand_over(*s.guard_path, payload.dump(-1, ' ', false, json::error_handler_t::replace),
-                                 kHandOverTimeoutMs))
-    return true;
-  auto fd = single_instance::listen_at(*s.guard_path);
-  if (!fd) {
-    file_log::warn("app_lib", "[single-instance] guard unavailable: {}", fd.error());
+  // The claim's lock stays held (never closed) for the life of the process.
+  auto claim = single_instance::claim(*s.guard_path, payload.dump(-1, ' ', false, json::error_handler_t::replace),
+                                      kHandOverTimeoutMs);
+  if (claim.handed_over) return true;
+  if (claim.listen_fd < 0) {
+    file_log::warn("app_lib", "[single-instance] guard unavailable: {}", claim.problem);
     s.guard_path.reset();
     return false;
   }
-  g_unix_fd_add(*fd, G_IO_IN, on_guard_ready, nullptr);
+  g_unix_fd_add(claim.listen_fd, G_IO_IN, on_guard_ready, nullptr);
   return false;
 }
 

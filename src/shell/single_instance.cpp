@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -89,31 +91,102 @@ std::optional<std::string> read_line(int fd, std::int64_t deadline_ms) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> socket_path() {
-  auto dir = pelmo::runtime_dir();
-  if (!dir) return std::nullopt;
-  return *dir / (std::string(pelmo::kAppIdentifier) + ".sock");
+std::optional<std::filesystem::path> private_dir_in(const std::filesystem::path& base) {
+  auto dir = base / fmt::format("{}-{}", pelmo::kAppIdentifier, ::geteuid());
+  ::mkdir(dir.c_str(), 0700);
+  // Whoever made it first: another user's directory (or a link to one) in a shared /tmp would let
+  // them take our launches.
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return dir;
 }
 
-bool hand_over(const std::filesystem::path& path, const std::string& payload, int timeout_ms) {
+std::optional<std::filesystem::path> socket_path() {
+  std::string name = std::string(pelmo::kAppIdentifier) + ".sock";
+  if (auto dir = pelmo::runtime_dir()) return *dir / name;
+  const char* tmp = std::getenv("TMPDIR");
+  auto dir = private_dir_in(tmp && *tmp ? tmp : "/tmp");
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+namespace {
+
+enum class Contact {
+  answered,   // a running instance took the launch
+  delivered,  // the launch reached a listening socket, whose instance did not answer in time
+  nobody,     // no socket, or nobody listens on it
+};
+
+Contact contact(const std::filesystem::path& path, const std::string& payload, int timeout_ms) {
   auto addr = address(path);
-  if (!addr) return false;
+  if (!addr) return Contact::nobody;
   Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (s.fd < 0) return false;
+  if (s.fd < 0) return Contact::nobody;
   auto deadline = now_ms() + timeout_ms;
   if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return false;
-    if (!wait_for(s.fd, POLLOUT, deadline)) return false;
+    if (errno != EINPROGRESS && errno != EAGAIN) return Contact::nobody;
+    if (!wait_for(s.fd, POLLOUT, deadline)) return Contact::nobody;
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Contact::nobody;
   }
   std::string line = payload;
   for (auto& c : line)
     if (c == '\n') c = ' ';
-  if (!write_all(s.fd, line + "\n", deadline)) return false;
+  if (!write_all(s.fd, line + "\n", deadline)) return Contact::nobody;
   auto answer = read_line(s.fd, deadline);
-  return answer && *answer == "ok";
+  return answer && *answer == "ok" ? Contact::answered : Contact::delivered;
+}
+
+// Non-negative: the lock is ours. -EWOULDBLOCK: another process holds it. Other negatives: errno.
+int take_lock(const std::filesystem::path& socket) {
+  auto path = socket.native() + ".lock";
+  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return -errno;
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return -errno;
+  return lock.release();
+}
+
+}  // namespace
+
+bool hand_over(const std::filesystem::path& path, const std::string& payload, int timeout_ms) {
+  return contact(path, payload, timeout_ms) == Contact::answered;
+}
+
+Claim claim(const std::filesystem::path& path, const std::string& payload, int timeout_ms) {
+  Claim result;
+  // The holder of the lock may not listen yet (it is starting): give it a few more tries.
+  auto give_up = now_ms() + 3 * std::int64_t{timeout_ms};
+  for (;;) {
+    Contact reached = contact(path, payload, timeout_ms);
+    if (reached == Contact::answered) {
+      result.handed_over = true;
+      return result;
+    }
+    int lock = take_lock(path);
+    if (lock == -EWOULDBLOCK) {
+      // Delivered: it is queued with the busy instance, which answers when it runs again.
+      if (reached == Contact::delivered || now_ms() >= give_up) {
+        result.handed_over = true;
+        return result;
+      }
+      ::usleep(100'000);
+      continue;
+    }
+    // Without a lock (a file system that refuses one) the socket alone guards, as it always did.
+    Fd held(lock);
+    auto listening = listen_at(path);
+    if (!listening) {
+      result.problem = listening.error();
+      return result;
+    }
+    result.listen_fd = *listening;
+    result.lock_fd = lock >= 0 ? held.release() : -1;
+    return result;
+  }
 }
 
 pelmo::Result<int> listen_at(const std::filesystem::path& path) {
