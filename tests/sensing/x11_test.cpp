@@ -343,6 +343,9 @@ TEST_F(ActiveWindow, DescribesTheFrontWindowInFieldOrder) {
   publish(editor, {editor});
   auto info = monitoring::get_active_window_info();
   ASSERT_TRUE(info) << info.error();
+  std::vector<std::string> fields;
+  for (const auto& field : info->items()) fields.push_back(field.key());
+  EXPECT_EQ(fields, (std::vector<std::string>{"app_name", "title", "process_id", "process_path"}));
   EXPECT_EQ((*info)["app_name"], "PelmoTest");
   EXPECT_EQ((*info)["title"], "Résumé — draft.txt");
   EXPECT_EQ((*info)["process_id"], static_cast<unsigned>(getpid()));
