@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.hpp"
@@ -92,7 +93,7 @@ bool start_sway(Compositor& c) {
 
 // KWin's installed binary carries a file capability that containers refuse: a plain copy drops
 // it (and must keep its name, which chooses its Qt platform).
-bool start_kwin(Compositor& c) {
+bool start_kwin(Compositor& c, const std::string& bus = "") {
   if (::access("/usr/bin/kwin_wayland", X_OK) != 0) return false;
   std::error_code ec;
   fs::copy_file("/usr/bin/kwin_wayland", c.dir / "kwin_wayland", ec);
@@ -100,9 +101,15 @@ bool start_kwin(Compositor& c) {
   const std::string home = c.dir.path().string();
   ::chmod(c.dir.path().c_str(), 0700);
   c.process = fixtures::Process(
-      {"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin", "XDG_SESSION_TYPE=wayland",
-       "XDG_CURRENT_DESKTOP=KDE", "dbus-run-session", "--", home + "/kwin_wayland", "--virtual", "--width", "1280",
-       "--height", "1024", "--socket", "pelmo-kwin"},
+      bus.empty()
+          ? std::vector<std::string>{"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin",
+                                     "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "dbus-run-session", "--",
+                                     home + "/kwin_wayland", "--virtual", "--width", "1280", "--height", "1024",
+                                     "--socket", "pelmo-kwin"}
+          : std::vector<std::string>{"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin",
+                                     "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus, home + "/kwin_wayland", "--virtual",
+                                     "--width", "1280", "--height", "1024", "--socket", "pelmo-kwin"},
       {}, /*quiet=*/true);
   return c.wait_for_socket("pelmo-kwin");
 }
@@ -225,6 +232,79 @@ TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
   ASSERT_EQ(fixtures::run({"swaymsg", "-s", sway.sway_socket(), "[title=\"First window\"] focus"}), 0);
   EXPECT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 5s));
   EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
+}
+
+TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
+  fixtures::DBusDaemon session("session");
+  Compositor kwin;
+  if (!start_kwin(kwin, session.address())) GTEST_SKIP() << "headless KWin did not start here";
+  enter_wayland_session(kwin.socket);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  ::unsetenv("SWAYSOCK");
+  ASSERT_TRUE(fixtures::eventually(
+      [&] { return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
+                                 {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
+      10s));
+  EXPECT_EQ(platform::active_window_source(), "kwin");
+
+  auto front_is = [](const std::string& title) {
+    auto w = platform::active_window();
+    return w && w->title == title;
+  };
+  auto first = wayland_window(kwin, "pelmo.probe.first", "First window");
+  ASSERT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 15s));
+  auto second = wayland_window(kwin, "pelmo.probe.second", "Second window");
+  ASSERT_TRUE(fixtures::eventually([&] { return front_is("Second window"); }, 15s));
+  auto w = platform::active_window();
+  EXPECT_EQ(w->app_name, "pelmo.probe.second");
+  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(second.pid()));
+  EXPECT_EQ(w->process_path, fs::canonical("/usr/bin/python3").string());
+
+  second.stop();
+  EXPECT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 10s));
+  EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
+}
+
+// Anyone on the session bus can call the app; only KWin's word counts.
+TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
+  fixtures::DBusDaemon session("session");
+  Compositor kwin;
+  if (!start_kwin(kwin, session.address())) GTEST_SKIP() << "headless KWin did not start here";
+  enter_wayland_session(kwin.socket);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  ASSERT_TRUE(fixtures::eventually(
+      [&] { return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
+                                 {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
+      10s));
+  ASSERT_EQ(platform::active_window_source(), "kwin");
+  // The app's own unique name, as the script knows it: the newest connection but the test's.
+  GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(probe, nullptr);
+  GVariant* names = g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  ASSERT_NE(names, nullptr);
+  GVariantIter* it = nullptr;
+  const gchar* name = nullptr;
+  int refused = 0;
+  g_variant_get(names, "(as)", &it);
+  while (g_variant_iter_next(it, "&s", &name)) {
+    if (name[0] != ':' || g_strcmp0(name, g_dbus_connection_get_unique_name(probe)) == 0) continue;
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(probe, name, "/com/pelmo/hr/desktop/ActiveWindow",
+                                              "com.pelmo.hr.desktop.ActiveWindow", "Changed",
+                                              g_variant_new("(ssi)", "Forged", "forged", 1), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    if (r) g_variant_unref(r);
+    if (error && g_str_has_suffix(error->message, "only KWin reports the active window")) ++refused;
+    if (error) g_error_free(error);
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(names);
+  g_object_unref(probe);
+  EXPECT_EQ(refused, 1);
+  auto w = platform::active_window();
+  EXPECT_FALSE(w && w->title == "Forged");
 }
 
 // Without any idle source the reading is unknown and counts as 0; XWayland's reading, which sees
