@@ -1,6 +1,9 @@
 #include "shell/tray.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -44,11 +47,7 @@ bool tray_host_present() {
   return present;
 }
 
-}  // namespace
-
-void create() {
-  if (!tray_host_present())
-    file_log::warn("app_lib", "[tray] no tray host on this desktop; running without a tray icon");
+void make_indicator() {
   std::string icon = icon_file();
   AppIndicator* ind = app_indicator_new(pelmo::kAppIdentifier, icon.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -57,6 +56,33 @@ void create() {
   app_indicator_set_menu(ind, GTK_MENU(gtk_menu_new()));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   // Kept for the life of the process.
+}
+
+#ifdef GDK_WINDOWING_WAYLAND
+guint g_host_watch = 0;
+
+void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
+  g_bus_unwatch_name(g_host_watch);
+  g_host_watch = 0;
+  make_indicator();
+}
+#endif
+
+}  // namespace
+
+void create() {
+  bool host = tray_host_present();
+  if (!host) file_log::warn("app_lib", "[tray] no tray host on this desktop; running without a tray icon");
+#ifdef GDK_WINDOWING_WAYLAND
+  // Without a host the indicator falls back to an XEmbed tray icon, which Wayland does not have
+  // (GTK only prints criticals there): it waits for a StatusNotifier host instead.
+  if (!host && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    g_host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                    on_host_appeared, nullptr, nullptr, nullptr);
+    return;
+  }
+#endif
+  make_indicator();
 }
 
 }  // namespace shell::tray
