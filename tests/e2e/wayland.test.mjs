@@ -59,6 +59,30 @@ function ourWindow(tree) {
   return null;
 }
 
+// The app id whose node has the focus.
+function focusedAppId(tree) {
+  const nodes = [tree];
+  while (nodes.length) {
+    const n = nodes.shift();
+    if (n.focused) return n.app_id ?? null;
+    nodes.push(...(n.nodes ?? []), ...(n.floating_nodes ?? []));
+  }
+  return null;
+}
+
+// A plain GTK window of another program, native to Wayland.
+const otherClient = `
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib
+GLib.set_prgname("notes")
+from gi.repository import Gtk
+w = Gtk.Window(title="Notes")
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+`;
+
 before(async () => {
   const started = await startSway();
   if (started.problem) {
@@ -104,8 +128,19 @@ test("a native Wayland client: to the mini timer and back with no GTK critical o
     return r && r.width === 420 && r.height === 700 && r;
   }, 10000, 200).catch(size);
   assert.deepEqual([full.width, full.height], [420, 700], JSON.stringify(full));
+
+  // Another client takes the focus; asked forward, the window is either granted the activation
+  // or the log says the compositor declined it.
+  day.desktop.adopt(spawn("/usr/bin/python3", ["-c", otherClient], {
+    env: { PATH: process.env.PATH, WAYLAND_DISPLAY: sway.wayland, GDK_BACKEND: "wayland", XDG_RUNTIME_DIR: day.dirs.runtime, NO_AT_BRIDGE: "1" },
+    stdio: "ignore",
+  }));
+  const focusedApp = () => focusedAppId(sway.tree());
+  await waitFor("the other client in front", () => focusedApp() === "notes", 15000, 200);
   assert.deepEqual(await day.app.invoke("bring_to_front", {}), { ok: null });
-  await new Promise((r) => setTimeout(r, 2000));
+  await new Promise((r) => setTimeout(r, 2500));
+  const declined = readLog(day.dirs.home).includes("[window] the compositor declined to bring the window forward");
+  assert.ok(focusedApp() === "pelmo-desktop" || declined, `in front: ${focusedApp()}, and nothing in the log`);
 
   assert.deepEqual(gtkComplaints(day.app.output()), []);
 });
