@@ -31,6 +31,7 @@ struct Shown {
 
 // A native notification under a key: at most one call in flight, the newest text waiting.
 struct Keyed {
+  std::uint64_t serial = 0;  // tells a withdrawn key's late answer from a new one's
   std::uint32_t id = 0;
   bool in_flight = false;
   bool dismissed = false;  // the user closed it: not shown again until the key is withdrawn
@@ -43,6 +44,7 @@ struct State {
   bool told_unavailable = false;
   std::map<std::uint32_t, Shown> shown;
   std::map<std::string, Keyed, std::less<>> keyed;
+  std::uint64_t last_serial = 0;
 };
 
 State& state() {
@@ -192,23 +194,28 @@ void show_next(const std::string& key) {
   pelmo::DesktopNotice next = std::move(*it->second.next);
   it->second.next.reset();
   it->second.in_flight = true;
+  std::uint64_t serial = it->second.serial;
+  auto current = [key, serial]() -> Keyed* {
+    auto found = state().keyed.find(key);
+    return found != state().keyed.end() && found->second.serial == serial ? &found->second : nullptr;
+  };
   Handlers h;
   h.on_action = next.on_action;
-  h.on_closed = [key](std::uint32_t reason) {
-    auto found = state().keyed.find(key);
-    if (found == state().keyed.end()) return;
-    found->second.id = 0;
-    if (reason == 2) found->second.dismissed = true;
+  h.on_closed = [current](std::uint32_t reason) {
+    Keyed* entry = current();
+    if (!entry) return;
+    entry->id = 0;
+    if (reason == 2) entry->dismissed = true;
   };
-  show(notice_of(next, it->second.id), std::move(h), [key](pelmo::Result<std::uint32_t> r) {
-    auto found = state().keyed.find(key);
-    if (found == state().keyed.end()) {
+  show(notice_of(next, it->second.id), std::move(h), [key, current](pelmo::Result<std::uint32_t> r) {
+    Keyed* found = current();
+    if (!found) {
       // Withdrawn while the call was on its way.
       if (r) close(*r, [](pelmo::Result<void>) {});
       return;
     }
-    found->second.in_flight = false;
-    if (r) found->second.id = *r;
+    found->in_flight = false;
+    if (r) found->id = *r;
     show_next(key);
   });
 }
@@ -256,7 +263,10 @@ void close(std::uint32_t id, std::function<void(pelmo::Result<void>)> done) {
 
 void show_keyed(const std::string& key, const pelmo::DesktopNotice& notice) {
   post_main([key, notice] {
-    auto& entry = state().keyed[key];
+    auto& s = state();
+    auto [it, fresh] = s.keyed.try_emplace(key);
+    Keyed& entry = it->second;
+    if (fresh) entry.serial = ++s.last_serial;
     if (entry.dismissed) return;
     entry.next = notice;
     show_next(key);
