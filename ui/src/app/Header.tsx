@@ -2,6 +2,7 @@ import { useClockStore } from "../stores/useClockStore";
 import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { setWindowMini } from "./windowMode";
+import { IconButton, MinimiseIcon } from "../components/icons";
 
 export function monitoringList(screenshots: boolean, appUsage: boolean): string | null {
   const parts = [screenshots && "screenshots", appUsage && "app usage"].filter(Boolean);
@@ -38,17 +39,7 @@ export function Header() {
           </span>
         )}
         {timerRunning && (
-          <button
-            type="button"
-            className="icon-button"
-            title="Minimise to timer"
-            aria-label="Minimise to timer"
-            onClick={() => setWindowMini(true, true)}
-          >
-            <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-              <path d="M3 11h10" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
-            </svg>
-          </button>
+          <IconButton icon={MinimiseIcon} label="Minimise to timer" onClick={() => setWindowMini(true, true)} />
         )}
       </div>
     </header>

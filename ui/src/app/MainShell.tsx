@@ -91,7 +91,13 @@ export function MainShell() {
   } else if (mini && timerRunning) {
     body = <MiniTimer />;
   } else if (biometricOpen && canManageBiometrics(user)) {
-    body = <BiometricScreenSlot onBack={() => closeBiometrics(false)} />;
+    body = (
+      <div className="shell">
+        <main className="content">
+          <BiometricScreenSlot onBack={() => closeBiometrics(false)} />
+        </main>
+      </div>
+    );
   } else {
     body = (
       <div className="shell">

@@ -1,11 +1,13 @@
 import { useEffect, useState } from "react";
+import { CompleteIcon, ExpandIcon, IconButton, StopIcon } from "../components/icons";
 import { every } from "../lib/clock";
-import { formatDuration } from "../lib/format";
 import { asText } from "../lib/json";
 import { findTask, useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { runningSeconds, trackedMinutes } from "../tasks/taskLogic";
+import { miniTimeText } from "./miniTime";
 import { setWindowMini } from "./windowMode";
 
+// The one-line strip: the title gets the room, the three actions are icons with tooltips.
 export function MiniTimer() {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   useTaskTimerStore((s) => s.myTasks);
@@ -14,6 +16,7 @@ export function MiniTimer() {
   useEffect(() => every(1000, () => tick((n) => n + 1)), []);
   const task = findTask(activeTaskId);
   const seconds = trackedMinutes(task) * 60 + runningSeconds(activeTimerStart);
+  const title = asText(task?.title) || "Task";
   const act = (fn: () => Promise<void>) => {
     if (busy) return;
     setBusy(true);
@@ -25,24 +28,18 @@ export function MiniTimer() {
   return (
     <div className="mini-timer">
       <span className="pulse-dot" aria-hidden="true" />
-      <span className="mini-time num">{formatDuration(seconds)}</span>
-      <span className="mini-title" title={asText(task?.title) ?? "Task"}>
-        {asText(task?.title) || "Task"}
+      <span className="mini-time num">{miniTimeText(seconds)}</span>
+      <span className="mini-title" title={title}>
+        {title}
       </span>
-      <button type="button" className="small" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!))}>
-        Stop
-      </button>
-      <button
-        type="button"
-        className="small"
+      <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!))} />
+      <IconButton
+        icon={CompleteIcon}
+        label="Complete"
         disabled={busy}
         onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }))}
-      >
-        Complete
-      </button>
-      <button type="button" className="small" onClick={() => setWindowMini(false, true)}>
-        Expand
-      </button>
+      />
+      <IconButton icon={ExpandIcon} label="Expand" onClick={() => setWindowMini(false, true)} />
     </div>
   );
 }

@@ -1,6 +1,8 @@
 import { useEffect, useState } from "react";
 import { apiClient, errorBodyMessage } from "../api/client";
 import { Dialog } from "../components/Dialog";
+import { DeleteIcon, EditIcon, IconButton, RefreshIcon } from "../components/icons";
+import { Page } from "../components/Page";
 import { Spinner } from "../components/Spinner";
 import { every, now } from "../lib/clock";
 import { dataOf } from "../lib/json";
@@ -88,31 +90,29 @@ export function BiometricDevices({ onBack }: { onBack(): void }) {
   };
 
   return (
-    <div className="screen biometric-devices">
-      <div className="title-row">
-        <button type="button" className="icon-button" title="Back" aria-label="Back" onClick={onBack}>
-          ←
-        </button>
-        <h1>Devices</h1>
+    <Page
+      className="biometric-devices"
+      title="Devices"
+      onBack={onBack}
+      actions={
         <button
           type="button"
-          className="primary"
+          className="primary with-icon"
           title="Sync punches from main devices"
           disabled={syncing || loading}
           onClick={() => setOpen({ kind: "sync" })}
         >
           {syncing ? (
             <>
-              <span className="turning" aria-hidden="true">
-                ↻
-              </span>{" "}
+              <RefreshIcon size={14} className="turning" aria-hidden="true" />
               Syncing…
             </>
           ) : (
             "Sync Now"
           )}
         </button>
-      </div>
+      }
+    >
       {syncedAt !== null && <p className="muted small">{lastSyncedText(syncedAt, now())}</p>}
       {success && !error && <p className="success">{success}</p>}
       {error && <p className="error">{error}</p>}
@@ -138,12 +138,8 @@ export function BiometricDevices({ onBack }: { onBack(): void }) {
                 </span>
               </div>
               <div className="device-actions">
-                <button type="button" className="icon-button" title="Edit" aria-label="Edit" onClick={() => setOpen({ kind: "form", device: d })}>
-                  ✎
-                </button>
-                <button type="button" className="icon-button" title="Delete" aria-label="Delete" onClick={() => setOpen({ kind: "delete", device: d })}>
-                  🗑
-                </button>
+                <IconButton icon={EditIcon} label="Edit" onClick={() => setOpen({ kind: "form", device: d })} />
+                <IconButton icon={DeleteIcon} label="Delete" onClick={() => setOpen({ kind: "delete", device: d })} />
               </div>
             </li>
           ))}
@@ -168,6 +164,6 @@ export function BiometricDevices({ onBack }: { onBack(): void }) {
           </div>
         </Dialog>
       )}
-    </div>
+    </Page>
   );
 }

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Dialog } from "../components/Dialog";
 import { clampDays, days, MAX_SYNC_DAYS, MIN_SYNC_DAYS } from "./deviceLogic";
+import { IconButton, MinusIcon, PlusIcon } from "../components/icons";
 
 const QUICK = [1, 3, 7, 15];
 
@@ -14,13 +15,9 @@ export function SyncDialog({ onCancel, onSync }: { onCancel(): void; onSync(days
     <Dialog title="Sync how many days?" onEscape={onCancel}>
       <p>Pulls punches from the last {days(n)} including today. Maximum 15 days.</p>
       <div className="day-stepper">
-        <button type="button" aria-label="Fewer days" disabled={n <= MIN_SYNC_DAYS} onClick={() => set(n - 1)}>
-          −
-        </button>
+        <IconButton icon={MinusIcon} label="Fewer days" className="bordered" disabled={n <= MIN_SYNC_DAYS} onClick={() => set(n - 1)} />
         <input aria-label="Days" inputMode="numeric" value={n} onChange={(e) => set(e.target.value)} />
-        <button type="button" aria-label="More days" disabled={n >= MAX_SYNC_DAYS} onClick={() => set(n + 1)}>
-          +
-        </button>
+        <IconButton icon={PlusIcon} label="More days" className="bordered" disabled={n >= MAX_SYNC_DAYS} onClick={() => set(n + 1)} />
       </div>
       <div className="chips">
         {QUICK.map((q) => (

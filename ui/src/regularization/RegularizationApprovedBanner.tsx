@@ -4,6 +4,7 @@ import { asNumber } from "../lib/json";
 import { persistent } from "../lib/storage";
 import { useEmployeeId, useWeekRecords } from "./regularizationInputs";
 import { localDay } from "./timeText";
+import { DismissIcon, IconButton } from "../components/icons";
 
 export const seenKey = (employeeId: string) => `reg_approved_seen_at:${employeeId}`;
 
@@ -56,9 +57,7 @@ export function RegularizationApprovedBanner() {
             : `Your correction to ${day} was approved and your hours have been updated.`}
         </p>
       </div>
-      <button type="button" className="icon-button" aria-label="Dismiss" title="Dismiss" onClick={dismiss}>
-        ×
-      </button>
+      <IconButton icon={DismissIcon} label="Dismiss" onClick={dismiss} />
     </div>
   );
 }

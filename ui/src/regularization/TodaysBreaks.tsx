@@ -1,11 +1,12 @@
 import { useState } from "react";
 import { formatDuration, formatTimeOfDay } from "../lib/format";
-import type { BreakRow, Verdict } from "./breakRows";
+import { shownBreakRows, type BreakRow, type Verdict } from "./breakRows";
 import { ClaimEditor } from "./ClaimEditor";
 import { useInactivityPolicy, useOpenPeriodStart } from "./regularizationInputs";
 import { readTime } from "./timeText";
 import { useTodayBreakRows } from "./useTodayBreakRows";
 import "./regularization.css";
+import { IconButton, RefreshIcon } from "../components/icons";
 
 const VERDICT_TEXT: Record<Verdict, string> = {
   active: "Counted as active",
@@ -57,7 +58,8 @@ function Row({ row, canOpen, onOpen }: { row: BreakRow; canOpen: boolean; onOpen
 // "Today's breaks" with a claim editor per row. `hideWhenEmpty` keeps it off the home screen
 // until there is something to show.
 export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolean }) {
-  const { rows, loading, gapClaimsAllowed, reload } = useTodayBreakRows();
+  const { rows: allRows, loading, gapClaimsAllowed, reload } = useTodayBreakRows();
+  const rows = shownBreakRows(allRows);
   const policy = useInactivityPolicy();
   const openStart = useOpenPeriodStart();
   const [editing, setEditing] = useState<string | null>(null);
@@ -71,9 +73,13 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
       <div className="title-row">
         <h2>Today's breaks</h2>
         <span className="muted small">{minutes}m+ without activity</span>
-        <button type="button" className="icon-button" title="Refresh" aria-label="Refresh" onClick={() => void reload()}>
-          ↻
-        </button>
+        <IconButton
+          icon={RefreshIcon}
+          label="Refresh"
+          className={loading ? "busy" : ""}
+          aria-busy={loading}
+          onClick={() => void reload()}
+        />
       </div>
       {rows.length === 0 && openStart === null && (
         <div className="empty">

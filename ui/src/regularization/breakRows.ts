@@ -168,3 +168,9 @@ function periodRow(p: Json, from: number, endedAt: number | null, pair: Gap | nu
     periodId: p.id,
   };
 }
+
+// The rows the list shows: one that lasted under a minute (an automatic clock-out followed at
+// once by a clock-in) tells the user nothing and has nothing to claim. Totals still count it.
+export function shownBreakRows(rows: readonly BreakRow[]): BreakRow[] {
+  return rows.filter((r) => r.toMs === null || r.seconds >= 60);
+}

@@ -242,6 +242,20 @@ describe("the list and the claim editor", () => {
     expect(screen.getByText("No breaks recorded today")).toBeTruthy();
   });
 
+  test("a break under a minute (clocked out and straight back in) is not listed; home stays hidden", async () => {
+    serveBreaks({}, { periods: [period(9, at(13, 0), at(13, 0, 40))], gaps: [gap(at(14, 0), at(14, 0, 20)), gap(at(10, 0), at(10, 1))] });
+    const view = render(<TodaysBreaks hideWhenEmpty />);
+    await flush();
+    expect(screen.getAllByText("Clocked out and back in")).toHaveLength(1);
+    expect(screen.queryByText("No keyboard or mouse activity")).toBeNull();
+    expect(screen.getByText("1m")).toBeTruthy();
+    view.unmount();
+    serveBreaks({}, { periods: [], gaps: [gap(at(14, 0), at(14, 0, 20))] });
+    const home = render(<TodaysBreaks hideWhenEmpty />);
+    await flush();
+    expect(home.container.textContent).toBe("");
+  });
+
   test("gap claims can be turned off; idle claims stay", async () => {
     serveBreaks({ "GET /regularization/my-settings": { body: { data: { enabled: false } } } });
     render(<TodaysBreaks />);

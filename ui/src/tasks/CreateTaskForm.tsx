@@ -8,6 +8,7 @@ import { errorBodyMessage } from "../api/client";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { listOf, personName, type Task } from "./taskLogic";
+import { DismissIcon, IconButton } from "../components/icons";
 
 const idOf = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 
@@ -133,9 +134,7 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
           {project ? (
             <span className="picked">
               {asText(project.name) ?? "—"}
-              <button type="button" className="ghost small" aria-label="Clear project" onClick={() => setProject(null)}>
-                ×
-              </button>
+              <IconButton icon={DismissIcon} label="Clear project" size={14} onClick={() => setProject(null)} />
             </span>
           ) : (
             <input placeholder="Select project" value={projectQuery} onChange={(e) => setProjectQuery(e.target.value)} />
@@ -169,9 +168,7 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
           <span className="picked">
             {assignee ? personName(assignee.first_name, assignee.last_name) || "—" : me}
             {assignee && (
-              <button type="button" className="ghost small" aria-label="Clear assignee" onClick={() => setAssignee(null)}>
-                ×
-              </button>
+              <IconButton icon={DismissIcon} label="Clear assignee" size={14} onClick={() => setAssignee(null)} />
             )}
           </span>
           <input

@@ -31,6 +31,7 @@ import {
   type Task,
 } from "./taskLogic";
 import { useSecondTick } from "./useTicker";
+import { DismissIcon, FileIcon, IconButton, ImageIcon, LinkIcon, PdfIcon } from "../components/icons";
 
 type DetailTab = "Details" | "Comments" | "Files" | "Time" | "Activity";
 const DEPENDENCY_TEXT = "You cannot start this task because some dependent tasks are still pending.";
@@ -312,9 +313,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
               </button>
             </>
           )}
-          <button type="button" className="icon-button" aria-label="Close" onClick={onClose}>
-            ×
-          </button>
+          <IconButton icon={DismissIcon} label="Close" size={18} onClick={onClose} />
         </div>
       </div>
       {editing ? (
@@ -562,7 +561,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
                   const url = asText(a.url) ?? "";
                   return (
                     <li key={`l${String(a.id)}`}>
-                      🔗{" "}
+                      <LinkIcon size={14} className="inline-icon" aria-hidden="true" />
                       <a href={/^https?:\/\//i.test(url) ? url : undefined} target="_blank" rel="noreferrer noopener">
                         {asText(a.title) || url || "—"}
                       </a>{" "}
@@ -575,7 +574,13 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
                 const href = attachmentUrl(path);
                 return (
                   <li key={`f${String(a.id)}`}>
-                    {mime.startsWith("image/") ? "🖼" : mime === "application/pdf" ? "📕" : "📄"}{" "}
+                    {mime.startsWith("image/") ? (
+                      <ImageIcon size={14} className="inline-icon" aria-label="Image" />
+                    ) : mime === "application/pdf" ? (
+                      <PdfIcon size={14} className="inline-icon" aria-label="PDF" />
+                    ) : (
+                      <FileIcon size={14} className="inline-icon" aria-label="File" />
+                    )}
                     <a href={href} target="_blank" rel="noreferrer noopener">
                       {asText(a.file_name) || "—"}
                     </a>

@@ -8,6 +8,7 @@ import { TaskDetail } from "./TaskDetail";
 import { ACTION_FALLBACK, TaskCard, type CardAction } from "./TaskCard";
 import { EMPTY_TEXT, FILTER_LABELS, PAGE_SIZE, groupTasks, visibleTasks, type TaskFilter, type TaskGroup } from "./taskGroups";
 import { describeTaskError, taskKey, taskState, type Task } from "./taskLogic";
+import { DismissIcon, IconButton, PlusIcon, RefreshIcon } from "../components/icons";
 
 type Scope = "my" | "assigned";
 
@@ -115,18 +116,16 @@ export function TaskList() {
             </button>
           ))}
         </div>
-        <button
-          type="button"
-          className="icon-button"
-          title="Refresh tasks"
-          aria-label="Refresh tasks"
+        <IconButton
+          icon={RefreshIcon}
+          label="Refresh tasks"
+          className={loadingTasks ? "busy" : ""}
+          aria-busy={loadingTasks}
           onClick={() => {
             setActionError(null);
             void fetchTasks();
           }}
-        >
-          ↻
-        </button>
+        />
       </div>
       <input
         type="search"
@@ -139,9 +138,7 @@ export function TaskList() {
       {actionError && (
         <p className="banner error" role="alert">
           <span>{actionError}</span>
-          <button type="button" className="icon-button" aria-label="Dismiss" title="Dismiss" onClick={() => setActionError(null)}>
-            ×
-          </button>
+          <IconButton icon={DismissIcon} label="Dismiss" onClick={() => setActionError(null)} />
         </p>
       )}
       {tasksError && (
@@ -164,7 +161,7 @@ export function TaskList() {
         <Group key={`${scope}-${filter}-${g.name}`} group={g} showAssignee={scope === "assigned"} onOpen={setDetailKey} onAction={onAction} />
       ))}
       <button type="button" className="fab" title="Create task" aria-label="Create task" onClick={() => setCreating({ title: "" })}>
-        +
+        <PlusIcon size={22} aria-hidden="true" />
       </button>
       {detailKey && (
         <TaskDetail

@@ -5,6 +5,7 @@ import { Dialog } from "../components/Dialog";
 import { useInactivityStore } from "../stores/useInactivityStore";
 import { startIdleNotification } from "./idleNotification";
 import { COUNTDOWN_S, idleWarningControls, startIdleWarning, useIdleWarningStore, warningText } from "./idleWarning";
+import { WarningIcon } from "../components/icons";
 
 export function IdleWarning() {
   const { visible, mode, remaining } = useIdleWarningStore();
@@ -22,7 +23,7 @@ export function IdleWarning() {
   return (
     <Dialog title="Are you still there?" className="idle-warning">
       <div className="idle-warning-icon" aria-hidden="true">
-        ⚠
+        <WarningIcon size={36} />
       </div>
       <p>{warningText(mode)}</p>
       <div className="idle-warning-count">

@@ -1,9 +1,10 @@
 import { useEffect } from "react";
 import { isMac } from "./updateLogic";
 import { bannerCheckDue, pressBannerButton, registerBanner, runBannerCheck, useUpdateBannerStore } from "./useUpdateStores";
+import { DismissIcon, IconButton } from "../../components/icons";
 
 export function UpdateBanner() {
-  const { update, dismissed, checking, upToDate, installing } = useUpdateBannerStore();
+  const { update, dismissed, checking, upToDate, installing, checkFailed } = useUpdateBannerStore();
   useEffect(() => {
     if (bannerCheckDue()) void runBannerCheck(false);
     return registerBanner(() => void runBannerCheck(true));
@@ -12,6 +13,11 @@ export function UpdateBanner() {
     <>
       {checking && <p className="muted small" role="status">Checking for updates...</p>}
       {upToDate && <p className="muted small" role="status">You're on the latest version</p>}
+      {checkFailed && (
+        <p className="error small" role="alert">
+          Couldn't check for updates. Check your connection and try again.
+        </p>
+      )}
       {update && !dismissed && (
         <section className="card banner update-banner" aria-label="Update Available">
           <div>
@@ -21,15 +27,7 @@ export function UpdateBanner() {
           <button type="button" className="primary small" disabled={installing} onClick={() => void pressBannerButton()}>
             {isMac() ? "Download" : installing ? "Installing..." : "Update Now"}
           </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Dismiss"
-            title="Dismiss"
-            onClick={() => useUpdateBannerStore.setState({ dismissed: true })}
-          >
-            ×
-          </button>
+          <IconButton icon={DismissIcon} label="Dismiss" onClick={() => useUpdateBannerStore.setState({ dismissed: true })} />
         </section>
       )}
     </>

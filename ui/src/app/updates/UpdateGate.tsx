@@ -4,7 +4,14 @@ import { every } from "../../lib/clock";
 import { useUpdateRequiredStore } from "../../stores/useUpdateRequiredStore";
 import { useFullWindowHold } from "../useFullWindowHold";
 import { isMac } from "./updateLogic";
-import { GATE_RECHECK_MS, gateShown, pressGateButton, runGateCheck, useUpdateGateStore } from "./useUpdateStores";
+import {
+  GATE_RECHECK_MS,
+  gateShown,
+  openGateDownloadPage,
+  pressGateButton,
+  runGateCheck,
+  useUpdateGateStore,
+} from "./useUpdateStores";
 
 export const UNSUPPORTED_TEXT = "A new version of Pelmo HR is required to continue. Please update to keep using the app.";
 
@@ -15,7 +22,7 @@ export function gateText(required: { message: string; minVersion: string } | nul
 
 // Always mounted: runs the service's version check and blocks the window while an update is due.
 export function UpdateGate() {
-  const { answer, runningVersion, installing, error } = useUpdateGateStore();
+  const { answer, runningVersion, installing, error, installFailed } = useUpdateGateStore();
   const required = useUpdateRequiredStore((s) => s.required);
   useEffect(() => {
     void runGateCheck();
@@ -34,9 +41,20 @@ export function UpdateGate() {
           v{runningVersion || "—"} → v{latest}
         </p>
         {answer?.notes && <p className="notes">{answer.notes}</p>}
-        <button type="button" className="primary" disabled={installing} onClick={() => void pressGateButton()}>
-          {installing ? "Installing…" : isMac() ? "Download Update" : "Update Now"}
-        </button>
+        {installFailed ? (
+          <div className="gate-actions">
+            <button type="button" className="primary" onClick={() => void openGateDownloadPage()}>
+              Open download page
+            </button>
+            <button type="button" onClick={() => void pressGateButton()}>
+              Try again
+            </button>
+          </div>
+        ) : (
+          <button type="button" className="primary" disabled={installing} onClick={() => void pressGateButton()}>
+            {installing ? "Installing…" : isMac() ? "Download Update" : "Update Now"}
+          </button>
+        )}
         <ErrorLine text={error} />
       </div>
     </div>

@@ -6,15 +6,15 @@ import { TEST_SETTINGS, fakeBridge, jwtWithExp, serve, settle } from "../../test
 import { UpdateBanner } from "./UpdateBanner";
 import { UpdateGate } from "./UpdateGate";
 import { normaliseDownloadUrl, resetRunningVersion } from "./updateLogic";
-import { LAST_UPDATE_CHECK, useUpdateBannerStore, useUpdateGateStore } from "./useUpdateStores";
+import { LAST_UPDATE_CHECK, runBannerCheck, useUpdateBannerStore, useUpdateGateStore } from "./useUpdateStores";
 
 const ORIGIN = "http://service.test";
 
 beforeEach(() => {
   setTokens(jwtWithExp(Math.floor(Date.now() / 1000) + 3600), "r1");
   resetRunningVersion();
-  useUpdateGateStore.setState({ answer: null, runningVersion: null, installing: false, error: null });
-  useUpdateBannerStore.setState({ update: null, dismissed: false, checking: false, upToDate: false, installing: false });
+  useUpdateGateStore.setState({ answer: null, runningVersion: null, installing: false, error: null, installFailed: false });
+  useUpdateBannerStore.setState({ update: null, dismissed: false, checking: false, upToDate: false, installing: false, checkFailed: false });
   fakeBridge().on("plugin:app|info", () => ({ version: "1.0.20" }));
 });
 
@@ -89,20 +89,30 @@ test("on macOS, with both openers failing, the gate says where to go", async () 
   expect(console.warn).toHaveBeenCalledWith("[openExternal] opener plugin failed, falling back:", expect.anything());
 });
 
-test("a failed install ends installing with the manual-download message; the gate stays", async () => {
-  serve({ "GET /velqo-app/check-update": { body: { force_update: true } } });
+test("a failed install offers the download page and another try; the gate stays until one works", async () => {
+  serve({ "GET /velqo-app/check-update": { body: { force_update: true, download_url: "/get/linux" } } });
+  let installs = 0;
   fakeBridge()
     .on("plugin:updater|check", () => ({ version: "2.0.0", notes: "", date: "" }))
     .on("plugin:updater|download_and_install", () => {
-      throw new Error("bad signature");
-    });
+      if (++installs === 1) throw new Error("bad signature");
+      return null;
+    })
+    .on("plugin:opener|open_url", () => null)
+    .on("restart_app", () => null);
   render(<UpdateGate />);
   await act(() => settle());
   fireEvent.click(screen.getByRole("button", { name: "Update Now" }));
   await act(() => settle());
   expect(screen.getByRole("alert").textContent).toBe("Update failed. Please download the latest version manually.");
-  expect(screen.getByRole("button", { name: "Update Now" })).toBeTruthy();
   expect(fakeBridge().native("restart_app")).toHaveLength(0);
+  fireEvent.click(screen.getByRole("button", { name: "Open download page" }));
+  await act(() => settle());
+  expect(fakeBridge().native("plugin:opener|open_url")[0].args).toEqual({ url: `${ORIGIN}/get/linux` });
+  fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+  await act(() => settle());
+  expect(screen.queryByRole("alert")).toBeNull();
+  expect(fakeBridge().native("restart_app")).toHaveLength(1);
 });
 
 describe("the banner", () => {
@@ -118,6 +128,24 @@ describe("the banner", () => {
     render(<UpdateBanner />);
     await act(() => settle());
     expect(fakeBridge().native("plugin:updater|check")).toHaveLength(2);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  test("a check the user asked for that fails says so until the next check", async () => {
+    let offline = true;
+    fakeBridge().on("plugin:updater|check", () => {
+      if (offline) throw new Error("offline");
+      return null;
+    });
+    render(<UpdateBanner />);
+    await act(() => settle());
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(() => runBannerCheck(true));
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't check for updates. Check your connection and try again.");
+    offline = false;
+    await act(() => runBannerCheck(true));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("You're on the latest version")).toBeTruthy();
   });
 
   test("within 24 hours of the last check a showing does not check; an update found installs and restarts", async () => {

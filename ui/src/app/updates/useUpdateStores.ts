@@ -17,6 +17,9 @@ interface UpdateGateState {
   runningVersion: string | null;
   installing: boolean;
   error: string | null;
+  // Set when installing failed: the gate then offers the download page and another try, so the
+  // user is never left behind it with nothing to press.
+  installFailed: boolean;
 }
 
 export const useUpdateGateStore = create<UpdateGateState>()(() => ({
@@ -24,6 +27,7 @@ export const useUpdateGateStore = create<UpdateGateState>()(() => ({
   runningVersion: null,
   installing: false,
   error: null,
+  installFailed: false,
 }));
 
 export async function runGateCheck(): Promise<void> {
@@ -51,11 +55,23 @@ async function installFromUpdater(): Promise<boolean> {
   return true;
 }
 
+export function gateDownloadTarget(): string {
+  const url = useUpdateGateStore.getState().answer?.download_url;
+  return url ? normaliseDownloadUrl(url) : downloadPage();
+}
+
+export async function openGateDownloadPage(): Promise<void> {
+  const target = gateDownloadTarget();
+  if (!(await openExternal(target))) {
+    useUpdateGateStore.setState({ error: `Could not open the download page. Visit ${target}` });
+  }
+}
+
 export async function pressGateButton(): Promise<void> {
   const gate = useUpdateGateStore.getState();
   if (gate.installing) return;
-  useUpdateGateStore.setState({ error: null });
-  const target = gate.answer?.download_url ? normaliseDownloadUrl(gate.answer.download_url) : downloadPage();
+  useUpdateGateStore.setState({ error: null, installFailed: false });
+  const target = gateDownloadTarget();
   if (isMac()) {
     if (!(await openExternal(target))) {
       useUpdateGateStore.setState({ error: `Could not open the download page. Visit ${target}` });
@@ -75,6 +91,7 @@ export async function pressGateButton(): Promise<void> {
     console.error("Update install failed:", err);
     useUpdateGateStore.setState({
       installing: false,
+      installFailed: true,
       error: "Update failed. Please download the latest version manually.",
     });
   }
@@ -87,6 +104,8 @@ interface UpdateBannerState {
   checking: boolean;
   upToDate: boolean;
   installing: boolean;
+  // A check the user asked for failed: said on screen until the next check.
+  checkFailed: boolean;
 }
 
 export const useUpdateBannerStore = create<UpdateBannerState>()(() => ({
@@ -95,6 +114,7 @@ export const useUpdateBannerStore = create<UpdateBannerState>()(() => ({
   checking: false,
   upToDate: false,
   installing: false,
+  checkFailed: false,
 }));
 
 let upToDateTimer: ReturnType<typeof setTimeout> | null = null;
@@ -107,7 +127,7 @@ export function bannerCheckDue(): boolean {
 export async function runBannerCheck(askedByUser: boolean): Promise<void> {
   if (upToDateTimer) clearTimeout(upToDateTimer);
   upToDateTimer = null;
-  useUpdateBannerStore.setState({ checking: true, upToDate: false });
+  useUpdateBannerStore.setState({ checking: true, upToDate: false, checkFailed: false });
   try {
     const update = await updaterCheck();
     persistent.set(LAST_UPDATE_CHECK, String(now()));
@@ -122,6 +142,7 @@ export async function runBannerCheck(askedByUser: boolean): Promise<void> {
     }
   } catch (err) {
     console.error("Update check failed:", err);
+    if (askedByUser) useUpdateBannerStore.setState({ checkFailed: true });
   } finally {
     useUpdateBannerStore.setState({ checking: false });
   }

@@ -7,6 +7,7 @@ import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
 import { BiometricSwipeHintSlot, BreakChipSlot } from "../../app/slots";
 import { ClockButton } from "./ClockButton";
+import { DismissIcon, IconButton } from "../../components/icons";
 
 export const CLOCK_IN_OFF_NOTE =
   "Clocking in from the desktop app is turned off by your time tracking policy. Use the web or mobile app.";
@@ -55,9 +56,7 @@ export function ClockCard() {
       {serverClosedNotice && !control.isClockedIn && (
         <p className="note notice" role="status">
           <span>{serverClosedNotice}</span>
-          <button type="button" className="icon-button" title="Dismiss" aria-label="Dismiss" onClick={dismiss}>
-            ×
-          </button>
+          <IconButton icon={DismissIcon} label="Dismiss" onClick={dismiss} />
         </p>
       )}
       {foreignSession && control.isClockedIn && <p className="note">{FOREIGN_SESSION_NOTE}</p>}

@@ -1,3 +1,4 @@
+import { Page } from "../../components/Page";
 import { now } from "../../lib/clock";
 import { canManageBiometrics, useAuthStore } from "../../stores/useAuthStore";
 import { ScreenRecordingBannerSlot, TodaysInactivityPeriodsSlot, useBiometricScreenStore } from "../../app/slots";
@@ -10,13 +11,11 @@ export function HomeScreen() {
   const logout = useAuthStore((s) => s.logout);
   const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
   return (
-    <div className="screen home">
-      <div>
-        <h1 className="greeting">
-          {greetingFor(new Date(now()).getHours())}, {firstNameOf(user)}
-        </h1>
-        <p className="muted">Clock in to start your day</p>
-      </div>
+    <Page
+      className="home"
+      title={`${greetingFor(new Date(now()).getHours())}, ${firstNameOf(user)}`}
+      sub="Clock in to start your day"
+    >
       <ClockCard />
       <UpdateBanner />
       <ScreenRecordingBannerSlot />
@@ -30,6 +29,6 @@ export function HomeScreen() {
       <button type="button" className="link-button" onClick={() => void logout()}>
         Sign out
       </button>
-    </div>
+    </Page>
   );
 }

@@ -1,3 +1,4 @@
+import { Page } from "../../components/Page";
 import { Tile } from "../../components/Tile";
 import { useEffect, useRef, useState } from "react";
 import { APP_VERSION } from "../../api/config";
@@ -5,8 +6,9 @@ import { formatHours, formatShiftRange } from "../../lib/format";
 import { asNumber } from "../../lib/json";
 import { canManageBiometrics, useAuthStore } from "../../stores/useAuthStore";
 import { useClockStore } from "../../stores/useClockStore";
-import { checkForUpdatesNow } from "../../app/updates/useUpdateStores";
+import { checkForUpdatesNow, useUpdateBannerStore } from "../../app/updates/useUpdateStores";
 import { UpdateBanner } from "../../app/updates/UpdateBanner";
+import { RefreshIcon } from "../../components/icons";
 import { useBiometricScreenStore } from "../../app/slots";
 import { now } from "../../lib/clock";
 import { fullNameOf, initialsOf } from "../Home/homeLogic";
@@ -62,11 +64,11 @@ export function ProfileTab() {
   const logout = useAuthStore((s) => s.logout);
   const clock = useClockStore();
   const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
+  const checking = useUpdateBannerStore((s) => s.checking);
   const breakMinutes = asNumber(clock.shift?.break_minutes);
   const week = weekTotals(weekRows(clock, now()), clock.shift);
   return (
-    <div className="screen profile">
-      <h1>Profile</h1>
+    <Page className="profile" title="Profile">
       <UpdateBanner />
       <section className="card profile-card">
         <div className="profile-head">
@@ -90,10 +92,15 @@ export function ProfileTab() {
       <LaunchAtStartup />
       <section className="card">
         <h2>App</h2>
-        <button type="button" className="row-button" onClick={checkForUpdatesNow}>
-          <span className="row-title">Check for updates</span>
-          <span className="row-sub">Pelmo HR v{APP_VERSION}</span>
-        </button>
+        <div className="action-row">
+          <span>
+            <span className="row-title">Pelmo HR v{APP_VERSION}</span>
+          </span>
+          <button type="button" className="small with-icon" disabled={checking} onClick={checkForUpdatesNow}>
+            <RefreshIcon size={14} className={checking ? "turning" : ""} aria-hidden="true" />
+            Check for updates
+          </button>
+        </div>
         {canManageBiometrics(user) && (
           <button type="button" className="row-button" onClick={() => openBiometrics(true)}>
             <span className="row-title">Biometric configuration</span>
@@ -104,6 +111,6 @@ export function ProfileTab() {
       <button type="button" className="link-button" onClick={() => void logout()}>
         Sign out
       </button>
-    </div>
+    </Page>
   );
 }

@@ -1,14 +1,15 @@
+import { Page } from "../../components/Page";
 import { CompactClockBar } from "../Home/CompactClockBar";
 import { RegularizationApprovedBannerSlot, ScreenRecordingBannerSlot } from "../../app/slots";
 import { TaskList } from "../../tasks/TaskList";
 
 export function TasksTab() {
   return (
-    <div className="screen tasks">
+    <Page className="tasks">
       <CompactClockBar />
       <ScreenRecordingBannerSlot />
       <RegularizationApprovedBannerSlot />
       <TaskList />
-    </div>
+    </Page>
   );
 }

@@ -1,3 +1,4 @@
+import { Page } from "../../components/Page";
 import { now } from "../../lib/clock";
 import { formatHours, formatTimeOfDay } from "../../lib/format";
 import { parseServerTime } from "../../lib/serverTime";
@@ -18,11 +19,7 @@ export function WeekTab() {
   const inAt = clock.firstClockInMs ?? clock.clockInMs;
   const note = regularizedNote(rows, totals.regularizedHours);
   return (
-    <div className="screen week">
-      <div className="title-row">
-        <h1>This week</h1>
-        <span className="muted">{totals.rangeLabel}</span>
-      </div>
+    <Page className="week" title="This week" actions={<span className="muted">{totals.rangeLabel}</span>}>
       <section className="card">
         <div className="week-total">
           <span className="muted">Total</span>
@@ -59,6 +56,6 @@ export function WeekTab() {
           <dd>{todayStatus(today, clock.isClockedIn)}</dd>
         </dl>
       </section>
-    </div>
+    </Page>
   );
 }
