@@ -53,10 +53,24 @@ void became_active() {
 
 // What the registry offers, and the objects this client made from it.
 struct Globals {
+  wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
   ext_idle_notifier_v1* notifier = nullptr;
   org_kde_kwin_idle* kde = nullptr;
+  ext_idle_notification_v1* notification = nullptr;
+  org_kde_kwin_idle_timeout* timeout = nullptr;
 };
+
+// Proxies are not freed with their connection.
+void disconnect(wl_display* display, Globals& g) {
+  if (g.notification) ext_idle_notification_v1_destroy(g.notification);
+  if (g.timeout) org_kde_kwin_idle_timeout_destroy(g.timeout);
+  if (g.notifier) ext_idle_notifier_v1_destroy(g.notifier);
+  if (g.kde) org_kde_kwin_idle_destroy(g.kde);
+  if (g.seat) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(g.seat));
+  if (g.registry) wl_registry_destroy(g.registry);
+  wl_display_disconnect(display);
+}
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
   auto* g = static_cast<Globals*>(data);
@@ -91,26 +105,26 @@ void settle(Probe probe, std::string_view source) {
 }
 
 // Connects, subscribes to the first protocol offered, then dispatches its events until the
-// connection ends. The objects stay until then: the thread lives as long as the process.
+// connection ends.
 void run() {
   wl_display* display = wl_display_connect(nullptr);
   if (!display) return settle(Probe::unavailable, {});
   Globals g;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistry, &g);
+  g.registry = wl_display_get_registry(display);
+  wl_registry_add_listener(g.registry, &kRegistry, &g);
   if (wl_display_roundtrip(display) < 0 || !g.seat || (!g.notifier && !g.kde)) {
-    wl_display_disconnect(display);
+    disconnect(display, g);
     return settle(Probe::unavailable, {});
   }
   if (g.notifier) {
-    auto* n = ext_idle_notifier_v1_get_idle_notification(g.notifier, kTimeoutMs, g.seat);
-    ext_idle_notification_v1_add_listener(n, &kExt, nullptr);
+    g.notification = ext_idle_notifier_v1_get_idle_notification(g.notifier, kTimeoutMs, g.seat);
+    ext_idle_notification_v1_add_listener(g.notification, &kExt, nullptr);
   } else {
-    auto* t = org_kde_kwin_idle_get_idle_timeout(g.kde, g.seat, kTimeoutMs);
-    org_kde_kwin_idle_timeout_add_listener(t, &kKde, nullptr);
+    g.timeout = org_kde_kwin_idle_get_idle_timeout(g.kde, g.seat, kTimeoutMs);
+    org_kde_kwin_idle_timeout_add_listener(g.timeout, &kKde, nullptr);
   }
   if (wl_display_roundtrip(display) < 0) {
-    wl_display_disconnect(display);
+    disconnect(display, g);
     return settle(Probe::unavailable, {});
   }
   settle(Probe::available, g.notifier ? "ext-idle-notify" : "kde-idle");
@@ -118,7 +132,7 @@ void run() {
   }
   file_log::warn("app_lib::macos_input", "[macos_input] the Wayland compositor closed the idle connection: {}",
                  std::strerror(wl_display_get_error(display)));
-  wl_display_disconnect(display);
+  disconnect(display, g);
   settle(Probe::unavailable, {});
 }
 
