@@ -1,5 +1,6 @@
 import { ErrorLine } from "../components/Tile";
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { useModal } from "../components/modal";
 import { asRecord, asText } from "../lib/json";
 import { openExternal } from "../native/openExternal";
 import { useAppGateStore } from "../stores/useAppGateStore";
@@ -8,7 +9,9 @@ import { useFullWindowHold } from "./useFullWindowHold";
 export function WrongAppGate() {
   const { blocked, details, message } = useAppGateStore();
   const [error, setError] = useState<string | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
   useFullWindowHold("wrong-app", blocked);
+  useModal(ref, blocked);
   if (!blocked) return null;
   const d = asRecord(details);
   const required = asText(d?.requiredAppName)?.trim() || null;
@@ -24,7 +27,7 @@ export function WrongAppGate() {
     if (!(await openExternal(downloadUrl))) setError(`Could not open the download page. Visit ${downloadUrl}`);
   };
   return (
-    <div className="gate" role="dialog" aria-modal="true" aria-label="Wrong app for this workspace">
+    <div ref={ref} className="gate" role="dialog" aria-modal="true" aria-label="Wrong app for this workspace">
       <div className="gate-body">
         <h2>Wrong app for this workspace</h2>
         <p>{message || `This build can't be used with your workspace. Install ${app} to continue.`}</p>

@@ -1,7 +1,8 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { useModal } from "./modal";
 
-// A modal dialog over the window. Escape calls onEscape when given; focus moves into the dialog
-// (to the element marked data-autofocus, else the first button).
+// A modal dialog over the window: focus starts on its first field (or the element marked
+// data-autofocus) and stays inside; Escape calls onEscape when given.
 export function Dialog({
   title,
   onEscape,
@@ -14,21 +15,7 @@ export function Dialog({
   className?: string;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const escape = useRef(onEscape);
-  escape.current = onEscape;
-  useEffect(() => {
-    const el = ref.current;
-    const target = el?.querySelector<HTMLElement>("[data-autofocus]") ?? el?.querySelector<HTMLElement>("button");
-    target?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && escape.current) {
-        e.stopPropagation();
-        escape.current();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useModal(ref, true, onEscape);
   return (
     <div className="overlay">
       <div ref={ref} role="dialog" aria-modal="true" aria-label={title} className={`dialog ${className ?? ""}`}>

@@ -2,7 +2,9 @@ import { useState } from "react";
 import { now } from "../lib/clock";
 import { formatDuration } from "../lib/format";
 import { asText } from "../lib/json";
+import { useAuthStore } from "../stores/useAuthStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
+import { startRefusal } from "./detailLogic";
 import { MarkCompleteDialog } from "./MarkCompleteDialog";
 import { assigneeName, dueGroup, runningSeconds, shortDate, stateLabel, taskKey, taskState, trackedMinutes, type Task } from "./taskLogic";
 import { useSecondTick } from "./useTicker";
@@ -51,6 +53,8 @@ export function TaskCard({
   };
   const footerAction: CardAction =
     state === "done" ? "reopen" : state === "review" ? "withdraw" : running ? "stop" : "start";
+  const viewerId = useAuthStore((s) => (s.user?.employee?.id != null ? String(s.user.employee.id) : null));
+  const refusal = footerAction === "start" ? startRefusal(task, viewerId) : null;
   const footerLabel = { reopen: "Reopen", withdraw: "Withdraw", stop: "Stop", start: "Start", complete: "" }[footerAction];
 
   return (
@@ -95,8 +99,8 @@ export function TaskCard({
           <button
             type="button"
             className={`small ${footerAction === "start" ? "primary" : ""}`}
-            disabled={busy}
-            title={footerAction === "withdraw" ? "Take this back from approval" : undefined}
+            disabled={busy || !!refusal}
+            title={refusal ?? (footerAction === "withdraw" ? "Take this back from approval" : undefined)}
             onClick={() => void act(footerAction)}
           >
             {footerLabel}

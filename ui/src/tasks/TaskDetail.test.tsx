@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { setTokens } from "../api/tokens";
 import { jwtWithExp, fakeBridge, serve, settle } from "../test/fakeBridge";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
@@ -161,4 +161,81 @@ test("the create form posts a plain task for the user and refuses a start after 
   const post = fakeBridge().requests.find((r) => r.method === "POST")!;
   expect([post.path, post.json]).toEqual(["/tasks", { title: "From idle", priority: "medium", dueDate: "2026-02-01" }]);
   expect(onClose).toHaveBeenCalled();
+});
+
+describe("the sheet and the keyboard", () => {
+  const TASK = {
+    id: 4,
+    title: "Budget",
+    status: "todo",
+    viewer_employee_id: "e1",
+    created_by: "e1",
+    assignee_id: "e1",
+    comments: [{ id: 11, employee_id: "e1", first_name: "Ana", content: "First draft" }],
+  };
+
+  test("focus stays in the sheet when it loads; Escape cancels an edit before it closes the sheet", async () => {
+    const { onClose } = await open(TASK, "4");
+    const sheet = screen.getByRole("dialog", { name: "Task details" });
+    expect(sheet.contains(document.activeElement)).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    const title = screen.getByDisplayValue("Budget");
+    expect(document.activeElement).toBe(title);
+    fireEvent.change(title, { target: { value: "Budget 2027" } });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByDisplayValue("Budget 2027")).toBeNull();
+    expect(screen.getByText("Budget")).toBeTruthy();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  test("Tab from the last control comes back to the first, never to the page behind", async () => {
+    await open(TASK, "4");
+    const sheet = screen.getByRole("dialog", { name: "Task details" });
+    const controls = [...sheet.querySelectorAll<HTMLElement>("button:not(:disabled), input, select")];
+    controls[controls.length - 1].focus();
+    fireEvent.keyDown(window, { key: "Tab" });
+    expect(document.activeElement).toBe(controls[0]);
+    fireEvent.keyDown(window, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(controls[controls.length - 1]);
+  });
+
+  test("deleting a comment asks first; Cancel keeps it", async () => {
+    serve({ "GET /tasks/4": { body: { data: TASK } }, "DELETE /tasks/4/comments/11": { body: {} } });
+    render(<TaskDetail taskKey="4" onClose={() => {}} />);
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("tab", { name: /Comments/ }));
+    const deletes = () => fakeBridge().requests.filter((r) => r.method === "DELETE");
+    const deleteComment = () => within(screen.getByText("First draft").closest("li")!).getByRole("button", { name: "Delete" });
+    fireEvent.click(deleteComment());
+    expect(screen.getByRole("dialog", { name: "Delete this comment?" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Delete this comment?" })).toBeNull();
+    expect(screen.getByRole("dialog", { name: "Task details" })).toBeTruthy();
+    expect(deletes()).toHaveLength(0);
+    fireEvent.click(deleteComment());
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Delete this comment?" })).getByRole("button", { name: "Delete" }));
+    await act(() => settle());
+    expect(deletes().map((r) => r.path)).toEqual(["/tasks/4/comments/11"]);
+  });
+
+  test.each([
+    ["someone else's task", { assignee_id: "e2" }, "Only the assignee can track time on this task.", 1],
+    ["a task waiting on others", { has_pending_dependencies: true, dependencies: [{ id: 1, depends_on_title: "Spec", depends_on_is_done: false }] },
+      "You cannot start this task because some dependent tasks are still pending.", 1],
+  ])("Start Timer on %s is disabled with the reason, said once", async (_n, extra, reason, times) => {
+    await open({ ...TASK, ...extra }, "4");
+    const start = screen.getByRole("button", { name: "Start Timer" }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+    expect(start.title).toBe(reason);
+    expect(screen.getAllByText(reason)).toHaveLength(times);
+  });
+});
+
+test("the create form starts on its title, so typing never presses Cancel", async () => {
+  serve({ "GET /projects": { body: { data: [] } } });
+  render(<CreateTaskForm initialTitle="" onClose={() => {}} />);
+  await act(() => settle());
+  expect(document.activeElement).toBe(screen.getByPlaceholderText("Task title"));
 });

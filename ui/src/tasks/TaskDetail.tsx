@@ -10,11 +10,10 @@ import { asNumber, asRecord, asText, dataOf } from "../lib/json";
 import { parseServerTime } from "../lib/serverTime";
 import { realTaskId, useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { useAuthStore } from "../stores/useAuthStore";
-import { activityLine, ageOf, canEdit, formatTimer, pendingDependencies, viewerMinutes } from "./detailLogic";
+import { DEPENDENCY_TEXT, activityLine, ageOf, canEdit, formatTimer, pendingDependencies, startRefusal, viewerMinutes } from "./detailLogic";
 import { attachmentUrl, openLinkInBrowser } from "./links";
 import { sanitizeDescription } from "./sanitize";
 import {
-  assigneeId,
   assigneeName,
   describeTaskError,
   isPermissionRefusal,
@@ -26,6 +25,7 @@ import {
   runningSeconds,
   shortDate,
   stateLabel,
+  statusLabel,
   taskBasePath,
   taskState,
   type Task,
@@ -34,7 +34,6 @@ import { useSecondTick } from "./useTicker";
 import { DismissIcon, FileIcon, IconButton, ImageIcon, LinkIcon, PdfIcon } from "../components/icons";
 
 type DetailTab = "Details" | "Comments" | "Files" | "Time" | "Activity";
-const DEPENDENCY_TEXT = "You cannot start this task because some dependent tasks are still pending.";
 
 const initials = (first: unknown, last: unknown) =>
   ((asText(first)?.[0] ?? "") + (asText(last)?.[0] ?? "")).toUpperCase() || "?";
@@ -48,7 +47,7 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
   );
 }
 
-function TimerBox({ task, taskKey, onChanged }: { task: Task; taskKey: string; onChanged(): void }) {
+function TimerBox({ task, taskKey, viewerId, onChanged }: { task: Task; taskKey: string; viewerId: string | null; onChanged(): void }) {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   const running = activeTaskId === taskKey;
   useSecondTick(running);
@@ -69,11 +68,9 @@ function TimerBox({ task, taskKey, onChanged }: { task: Task; taskKey: string; o
       void useTaskTimerStore.getState().fetchTasks();
     }
   };
+  const refusal = startRefusal(task, viewerId);
   const start = () => {
-    const viewer = asText(String(task.viewer_employee_id ?? "")) || null;
-    const assignee = assigneeId(task);
-    if (viewer && assignee && viewer !== assignee) return setError("Only the assignee can track time on this task.");
-    if (pendingDependencies(task).length) return setError(DEPENDENCY_TEXT);
+    if (refusal) return;
     void run(() => useTaskTimerStore.getState().startTimer(taskKey), "Failed to start timer");
   };
   const secs = running ? runningSeconds(activeTimerStart) : 0;
@@ -104,9 +101,11 @@ function TimerBox({ task, taskKey, onChanged }: { task: Task; taskKey: string; o
       ) : (
         <>
           <p className="muted">{tracked > 0 ? `${formatTimer(tracked * 60)} tracked` : "Track time on this task"}</p>
-          <button type="button" className="primary" disabled={busy} onClick={start}>
+          <button type="button" className="primary" disabled={busy || !!refusal} title={refusal ?? undefined} onClick={start}>
             Start Timer
           </button>
+          {/* The dependency banner above already says why; the assignee rule is said here once. */}
+          {refusal && refusal !== DEPENDENCY_TEXT && <p className="muted small">{refusal}</p>}
         </>
       )}
       <ErrorLine text={error} />
@@ -180,6 +179,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
   const [busy, setBusy] = useState(false);
   const [comment, setComment] = useState("");
   const [editingComment, setEditingComment] = useState<{ id: string; text: string } | null>(null);
+  const [deletingComment, setDeletingComment] = useState<string | null>(null);
   const [uploading, setUploading] = useState(false);
 
   const load = useCallback(async () => {
@@ -220,17 +220,20 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
     }
   };
 
+  // Escape undoes the innermost thing first: an open edit is cancelled before the sheet closes.
   const escape = () => {
     if (editingComment) setEditingComment(null);
-    else if (confirmDelete) setConfirmDelete(false);
-    else onClose();
+    else if (editing) {
+      setEditing(null);
+      setError(null);
+    } else onClose();
   };
 
   if (!task) {
     return (
       <Dialog title="Task details" onEscape={onClose} className="sheet">
         {failed ? <p className="error">Could not load this task.</p> : <Spinner />}
-        <button type="button" onClick={onClose}>
+        <button type="button" data-autofocus onClick={onClose}>
           Close
         </button>
       </Dialog>
@@ -313,14 +316,14 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
               </button>
             </>
           )}
-          <IconButton icon={DismissIcon} label="Close" size={18} onClick={onClose} />
+          <IconButton icon={DismissIcon} label="Close" size={18} data-autofocus onClick={onClose} />
         </div>
       </div>
       {editing ? (
         <div className="edit-form">
           <label>
             Title
-            <input value={asText(editing.title) ?? ""} onChange={(e) => setEditing({ ...editing, title: e.target.value })} />
+            <input value={asText(editing.title) ?? ""} autoFocus onChange={(e) => setEditing({ ...editing, title: e.target.value })} />
           </label>
           <PriorityField value={asText(editing.priority) ?? "medium"} onChange={(priority) => setEditing({ ...editing, priority })} />
           {isProject && (
@@ -379,7 +382,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
           </button>
         </section>
       )}
-      {state === "active" && <TimerBox task={task} taskKey={taskKey} onChanged={() => void load()} />}
+      {state === "active" && <TimerBox task={task} taskKey={taskKey} viewerId={viewerId} onChanged={() => void load()} />}
       <div className="segmented small" role="tablist">
         {(["Details", "Comments", "Files", "Time", "Activity"] as DetailTab[]).map((t) => (
           <button key={t} type="button" role="tab" aria-selected={tab === t} aria-pressed={tab === t} onClick={() => setTab(t)}>
@@ -423,9 +426,11 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
                       void change(() => apiClient.patch(`/tasks/${encodeURIComponent(id)}`, { status }), "Could not change the status.");
                     }}
                   >
-                    <option value="todo">To Do</option>
-                    <option value="in_progress">In Progress</option>
-                    <option value="done">Done</option>
+                    {["todo", "in_progress", "done"].map((s) => (
+                      <option key={s} value={s}>
+                        {statusLabel(s)}
+                      </option>
+                    ))}
                   </select>
                 )}
               </Row>
@@ -454,14 +459,18 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
               )}
               <Row label="Created">{longDate(task.created_at) ?? "—"}</Row>
             </dl>
-            <h4>Time Tracked</h4>
-            <ul className="plain">
-              {entries.map((e) => (
-                <li key={String(e.id)} className="num small">
-                  {shortDate(e.started_at) ?? "—"} · {asText(e.ended_at) ? formatTimer((asNumber(e.duration_minutes) ?? 0) * 60) : "Running..."}
-                </li>
-              ))}
-            </ul>
+            {entries.length > 0 && (
+              <>
+                <h4>Time Tracked</h4>
+                <ul className="plain">
+                  {entries.map((e) => (
+                    <li key={String(e.id)} className="num small">
+                      {shortDate(e.started_at) ?? "—"} · {asText(e.ended_at) ? formatTimer((asNumber(e.duration_minutes) ?? 0) * 60) : "Running..."}
+                    </li>
+                  ))}
+                </ul>
+              </>
+            )}
           </>
         )}
         {tab === "Comments" && (
@@ -502,7 +511,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
                           <button
                             type="button"
                             className="ghost small"
-                            onClick={() => void change(() => apiClient.delete(`${base}/comments/${encodeURIComponent(cid)}`), "Could not delete this comment.")}
+                            onClick={() => setDeletingComment(cid)}
                           >
                             Delete
                           </button>
@@ -626,6 +635,28 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
           </>
         )}
       </div>
+      {deletingComment && (
+        <Dialog title="Delete this comment?" onEscape={() => setDeletingComment(null)}>
+          <p>This cannot be undone.</p>
+          <div className="dialog-actions">
+            <button type="button" data-autofocus onClick={() => setDeletingComment(null)}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="primary danger"
+              disabled={busy}
+              onClick={async () => {
+                const cid = deletingComment;
+                setDeletingComment(null);
+                await change(() => apiClient.delete(`${base}/comments/${encodeURIComponent(cid)}`), "Could not delete this comment.");
+              }}
+            >
+              Delete
+            </button>
+          </div>
+        </Dialog>
+      )}
       {confirmDelete && (
         <Dialog title="Delete this task?" onEscape={() => setConfirmDelete(false)}>
           <div className="dialog-actions">

@@ -82,3 +82,39 @@ test.each([
     "No connection to the server. Check your network and try again.",
   );
 });
+
+test("Start is disabled with the reason on a task the user cannot start", async () => {
+  useTaskTimerStore.setState({
+    myTasks: [
+      { id: 7, title: "Theirs", status: "todo", viewer_employee_id: "e1", assignee_id: "e2" },
+      { id: 8, title: "Blocked", status: "todo", has_pending_dependencies: true },
+      { id: 9, title: "Mine", status: "todo", viewer_employee_id: "e1", assignee_id: "e1" },
+    ],
+  });
+  render(<TaskList />);
+  const start = (title: string) => within(screen.getByRole("article", { name: title })).getByRole("button", { name: "Start" }) as HTMLButtonElement;
+  expect([start("Theirs").disabled, start("Theirs").title]).toEqual([true, "Only the assignee can track time on this task."]);
+  expect([start("Blocked").disabled, start("Blocked").title]).toEqual([
+    true,
+    "You cannot start this task because some dependent tasks are still pending.",
+  ]);
+  expect(start("Mine").disabled).toBe(false);
+});
+
+test("a failed load shows its error without claiming the list is empty; a refresh shows progress", async () => {
+  const waiting: (() => void)[] = [];
+  serve({
+    "GET /tasks": () => new Promise((resolve) => waiting.push(() => resolve({ status: 500, body: {} }))),
+    "GET /tasks/project-tasks": { body: { data: [] } },
+  });
+  render(<TaskList />);
+  fireEvent.click(screen.getByRole("button", { name: "Refresh tasks" }));
+  await act(() => settle());
+  expect(screen.getByRole("button", { name: "Refresh tasks" }).getAttribute("aria-busy")).toBe("true");
+  await act(async () => {
+    waiting.forEach((answer) => answer());
+    await settle();
+  });
+  expect(screen.getByText(/^Couldn't load my tasks/)).toBeTruthy();
+  expect(screen.queryByText("No active tasks")).toBeNull();
+});

@@ -155,7 +155,8 @@ export function TaskList() {
             <Spinner label="Loading tasks" />
           </div>
         ) : (
-          <p className="empty muted">{query.trim() ? "No matching tasks" : EMPTY_TEXT[filter]}</p>
+          // Under a failed load "No active tasks" would be a claim the list cannot make.
+          !tasksError && <p className="empty muted">{query.trim() ? "No matching tasks" : EMPTY_TEXT[filter]}</p>
         ))}
       {groups.map((g) => (
         <Group key={`${scope}-${filter}-${g.name}`} group={g} showAssignee={scope === "assigned"} onOpen={setDetailKey} onAction={onAction} />

@@ -2,7 +2,7 @@
 import { formatClock } from "../lib/format";
 import { asNumber, asText } from "../lib/json";
 import { parseServerTime } from "../lib/serverTime";
-import { listOf, longDate, type Task } from "./taskLogic";
+import { assigneeId, listOf, longDate, type Task } from "./taskLogic";
 
 const idText = (v: unknown) => (v === null || v === undefined || v === "" ? null : String(v));
 
@@ -59,3 +59,17 @@ export function activityLine(entry: Task): string {
 
 // Tracked time of a timer or an entry, in seconds.
 export const formatTimer = (seconds: number): string => formatClock(seconds);
+
+export const DEPENDENCY_TEXT = "You cannot start this task because some dependent tasks are still pending.";
+export const NOT_ASSIGNEE_TEXT = "Only the assignee can track time on this task.";
+
+// Why this viewer cannot start the task's timer, or null when they can. Offered controls are
+// disabled with this as their tooltip rather than failing after the click.
+export function startRefusal(task: Task, viewerFallback: string | null): string | null {
+  const viewer = asText(String(task.viewer_employee_id ?? "")) || viewerFallback;
+  const assignee = assigneeId(task);
+  if (viewer && assignee && viewer !== assignee) return NOT_ASSIGNEE_TEXT;
+  const listed = Array.isArray(task.dependencies);
+  if (task.has_pending_dependencies === true && (!listed || pendingDependencies(task).length > 0)) return DEPENDENCY_TEXT;
+  return null;
+}

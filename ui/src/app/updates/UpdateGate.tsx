@@ -1,5 +1,6 @@
 import { ErrorLine } from "../../components/Tile";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
+import { useModal } from "../../components/modal";
 import { every } from "../../lib/clock";
 import { useUpdateRequiredStore } from "../../stores/useUpdateRequiredStore";
 import { useFullWindowHold } from "../useFullWindowHold";
@@ -29,11 +30,13 @@ export function UpdateGate() {
     return every(GATE_RECHECK_MS, () => void runGateCheck());
   }, []);
   const shown = gateShown(answer, required);
+  const ref = useRef<HTMLDivElement>(null);
   useFullWindowHold("force-update", shown);
+  useModal(ref, shown);
   if (!shown) return null;
   const latest = answer?.latest_version || required?.minVersion || "—";
   return (
-    <div className="gate" role="dialog" aria-modal="true" aria-label="Update Required">
+    <div ref={ref} className="gate" role="dialog" aria-modal="true" aria-label="Update Required">
       <div className="gate-body">
         <h2>Update Required</h2>
         <p>{gateText(required)}</p>
