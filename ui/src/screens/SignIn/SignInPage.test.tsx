@@ -172,6 +172,7 @@ test.each([
   ["details list", { details: [{ message: "a" }, "b"], message: "m" }, "a, b"],
   ["message", { message: "m" }, "m"],
   ["error message", "not json", "Request failed with status 500"],
+  ["sentence for a missing workspace", { message: "Missing x-tenant-id header", code: "TENANT_REQUIRED" }, "Please enter your Workspace first."],
 ])("sign-in failure prefers the %s", (_, body, expected) => {
   const config = {} as RequestConfig;
   const err = new ApiError("Request failed with status 500", config, { data: body, status: 500, statusText: "", headers: {}, config });
@@ -180,4 +181,28 @@ test.each([
 
 test("sign-in failure without any text says Login failed.", () => {
   expect(loginFailureMessage(new Error(""))).toBe("Login failed.");
+});
+
+test("an empty workspace is said as a sentence and sends nothing", () => {
+  render(<SignInPage />);
+  signIn("  ");
+  expect(screen.getByRole("alert").textContent).toBe("Please enter your Workspace first.");
+  expect(paths()).toEqual([]);
+});
+
+test("each view starts on its first field that needs typing; the new-password view leads back", async () => {
+  localStorage.setItem("tenant_id", "acme");
+  serve({ "POST /auth/login": { body: { data: { requiresTwoFactor: true, tempToken: "t1" } } } });
+  render(<SignInPage />);
+  expect(document.activeElement).toBe(screen.getByLabelText("Email / Mobile / Employee ID"));
+  signIn();
+  await screen.findByText("Two-factor verification");
+  expect(document.activeElement).toBe(screen.getByPlaceholderText("000000"));
+  serve({ "POST /auth/2fa/verify": { body: { data: { requiresPasswordReset: true, tempToken: "t2" } } } });
+  fireEvent.change(screen.getByPlaceholderText("000000"), { target: { value: "123456" } });
+  fireEvent.click(screen.getByRole("button", { name: "Verify" }));
+  await screen.findByText("Set a new password");
+  expect(document.activeElement).toBe(screen.getByPlaceholderText("At least 8 characters"));
+  fireEvent.click(screen.getByRole("button", { name: "Back to sign in" }));
+  expect(screen.getByText("Sign in to start tracking")).toBeTruthy();
 });

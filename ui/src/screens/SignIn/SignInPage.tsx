@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { WORKSPACE_SUFFIX } from "../../api/config";
 import { persistent } from "../../lib/storage";
 import { useAuthStore } from "../../stores/useAuthStore";
-import { bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
+import { WORKSPACE_MISSING, bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
 
 type View = "signIn" | "twoFactor" | "newPassword" | "forgot";
 
@@ -13,12 +13,13 @@ const VIEW_LINE: Record<View, string> = {
   forgot: "Reset your password",
 };
 
-function NewPasswordField(props: { label: string; placeholder: string; value: string; onChange(v: string): void }) {
+function NewPasswordField(props: { label: string; placeholder: string; value: string; onChange(v: string): void; autoFocus?: boolean }) {
   return (
     <label>
       {props.label}
       <input
         type="password"
+        autoFocus={props.autoFocus}
         placeholder={props.placeholder}
         value={props.value}
         onChange={(e) => props.onChange(e.target.value)}
@@ -76,6 +77,10 @@ export function SignInPage() {
 
   const submitSignIn = (e: FormEvent) => {
     e.preventDefault();
+    if (!workspace.trim()) {
+      setError(WORKSPACE_MISSING);
+      return;
+    }
     void run(async () => {
       if (remember) {
         persistent.set("remember_me", "1");
@@ -178,6 +183,7 @@ export function SignInPage() {
           <span className="workspace">
             <input
               id="signin-workspace"
+              autoFocus={!workspace}
               value={workspace}
               onChange={(e) => setWorkspace(e.target.value)}
               autoComplete="organization"
@@ -186,12 +192,18 @@ export function SignInPage() {
           </span>
           <label>
             Email / Mobile / Employee ID
-            <input value={identifier} onChange={(e) => setIdentifier(e.target.value)} autoComplete="username" />
+            <input
+              value={identifier}
+              autoFocus={!!workspace && !identifier}
+              onChange={(e) => setIdentifier(e.target.value)}
+              autoComplete="username"
+            />
           </label>
           <label htmlFor="signin-password">Password</label>
           <span className="password">
             <input
               id="signin-password"
+              autoFocus={!!workspace && !!identifier}
               type={showPassword ? "text" : "password"}
               value={password}
               onChange={(e) => setPassword(e.target.value)}
@@ -219,6 +231,7 @@ export function SignInPage() {
           <p>Enter the 6-digit code from your authenticator app</p>
           <input
             aria-label="Verification code"
+            autoFocus
             inputMode="numeric"
             autoComplete="one-time-code"
             placeholder="000000"
@@ -236,7 +249,7 @@ export function SignInPage() {
       {view === "newPassword" && (
         <form onSubmit={submitNewPassword}>
           <p>Before you continue, please choose a new password for your account.</p>
-          <NewPasswordField label="New password" placeholder="At least 8 characters" value={newPassword} onChange={setNewPassword} />
+          <NewPasswordField label="New password" placeholder="At least 8 characters" value={newPassword} onChange={setNewPassword} autoFocus />
           <NewPasswordField
             label="Confirm new password"
             placeholder="Re-enter your new password"
@@ -246,6 +259,7 @@ export function SignInPage() {
           <button type="submit" disabled={busy || newPassword.length < 8}>
             {busy ? "Saving…" : "Set password & continue"}
           </button>
+          {backButton}
         </form>
       )}
 
@@ -262,6 +276,7 @@ export function SignInPage() {
               Email
               <input
                 type="email"
+                autoFocus
                 placeholder="name@company.com"
                 value={email}
                 onChange={(e) => setEmail(e.target.value)}

@@ -5,9 +5,13 @@ function bodyOf(err: unknown) {
   return isApiError(err) ? asRecord(err.response?.data) : null;
 }
 
+export const WORKSPACE_MISSING = "Please enter your Workspace first.";
+
 // Sign-in failure: the body's detail messages, else its message, else the error's, else fallback.
+// A missing workspace is said as a sentence, not as the header the service missed.
 export function loginFailureMessage(err: unknown): string {
   const body = bodyOf(err);
+  if (body?.code === "TENANT_REQUIRED" || body?.error_code === "TENANT_REQUIRED") return WORKSPACE_MISSING;
   if (Array.isArray(body?.details)) {
     const parts = body.details
       .map((d) => (typeof d === "string" ? d : asText(asRecord(d)?.message)))
