@@ -1,4 +1,5 @@
 import { Page } from "../../components/Page";
+import { SignOutButton } from "../../app/SignOutButton";
 import { now } from "../../lib/clock";
 import { canManageBiometrics, useAuthStore } from "../../stores/useAuthStore";
 import { ScreenRecordingBannerSlot, TodaysInactivityPeriodsSlot, useBiometricScreenStore } from "../../app/slots";
@@ -8,7 +9,6 @@ import { firstNameOf, greetingFor } from "./homeLogic";
 
 export function HomeScreen() {
   const user = useAuthStore((s) => s.user);
-  const logout = useAuthStore((s) => s.logout);
   const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
   return (
     <Page
@@ -26,9 +26,7 @@ export function HomeScreen() {
           <span className="row-sub">Devices on this network</span>
         </button>
       )}
-      <button type="button" className="link-button" onClick={() => void logout()}>
-        Sign out
-      </button>
+      <SignOutButton />
     </Page>
   );
 }

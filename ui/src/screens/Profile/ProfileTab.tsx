@@ -1,4 +1,5 @@
 import { Page } from "../../components/Page";
+import { SignOutButton } from "../../app/SignOutButton";
 import { Tile } from "../../components/Tile";
 import { useEffect, useRef, useState } from "react";
 import { APP_VERSION } from "../../api/config";
@@ -61,7 +62,6 @@ function LaunchAtStartup() {
 
 export function ProfileTab() {
   const user = useAuthStore((s) => s.user);
-  const logout = useAuthStore((s) => s.logout);
   const clock = useClockStore();
   const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
   const checking = useUpdateBannerStore((s) => s.checking);
@@ -108,9 +108,7 @@ export function ProfileTab() {
           </button>
         )}
       </section>
-      <button type="button" className="link-button" onClick={() => void logout()}>
-        Sign out
-      </button>
+      <SignOutButton />
     </Page>
   );
 }
