@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useClockStore } from "../stores/useClockStore";
 import { fakeBridge } from "../test/fakeBridge";
-import { greetingFor } from "./Home/homeLogic";
+import { clearIdleClockOut, markIdleClockOut } from "../stores/idleClockOut";
+import { DEFAULT_INACTIVITY_POLICY, useInactivityStore } from "../stores/useInactivityStore";
+import { firstClockInText, greetingFor } from "./Home/homeLogic";
+import { IdleClockOutNotice } from "./Home/IdleClockOutNotice";
 import { AUTOSTART_INITIALIZED, readAutostart } from "./Profile/autostart";
 import { WeekTab } from "./Week/WeekTab";
 import { chartBars, todayStatus, weekRows } from "./Week/weekLogic";
@@ -114,5 +117,32 @@ describe("launch at startup", () => {
     render(<ProfileTab />);
     await act(async () => {});
     expect(screen.queryByText("Launch at startup")).toBeNull();
+  });
+});
+
+describe("home after time away", () => {
+  const AT_915 = new Date(2026, 0, 7, 9, 15).getTime();
+  test.each([
+    ["this session's first clock-in", { firstClockInMs: AT_915, clockInMs: null, weeklyStats: [] }, "09:15 AM"],
+    ["today's record after a restart", { firstClockInMs: null, clockInMs: null, weeklyStats: week({}).weeklyStats.map((d) => d.date === "2026-01-07" ? { ...d, clock_in: "2026-01-07T13:05:00Z" } : d) }, "08:05 AM"],
+    ["nothing today", { firstClockInMs: null, clockInMs: null, weeklyStats: week({}).weeklyStats }, "—"],
+  ])("Clocked in shows %s", (_n, clock, text) => {
+    expect(firstClockInText(clock, WEDNESDAY)).toBe(text);
+  });
+
+  test("an automatic clock-out leaves a notice with the minutes and the time until the user is back or dismisses it", () => {
+    useInactivityStore.setState({ loaded: true, policy: { ...DEFAULT_INACTIVITY_POLICY, idleClockOutSeconds: 900 } });
+    act(() => markIdleClockOut("idle", AT_915));
+    const view = render(<IdleClockOutNotice />);
+    expect(screen.getByRole("status").textContent).toBe("You were clocked out after 15 minutes without activity at 09:15 AM.");
+    act(() => useClockStore.setState({ isClockedIn: true }));
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => useClockStore.setState({ isClockedIn: false }));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    view.unmount();
+    act(() => clearIdleClockOut());
+    render(<IdleClockOutNotice />);
+    expect(screen.queryByRole("status")).toBeNull();
   });
 });

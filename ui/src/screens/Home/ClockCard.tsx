@@ -7,6 +7,7 @@ import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
 import { BiometricSwipeHintSlot, BreakChipSlot } from "../../app/slots";
 import { ClockButton } from "./ClockButton";
+import { firstClockInText } from "./homeLogic";
 import { DismissIcon, IconButton } from "../../components/icons";
 
 export const CLOCK_IN_OFF_NOTE =
@@ -15,10 +16,10 @@ export const FOREIGN_SESSION_NOTE = "Clocked in from another device or app — i
 
 export function ClockCard() {
   const control = useClockControl();
-  const { shift, lateMinutes, firstClockInMs, clockInMs, serverClosedNotice, foreignSession, error } = useClockStore();
+  const clock = useClockStore();
+  const { shift, lateMinutes, serverClosedNotice, foreignSession, error } = clock;
   const dismiss = useClockStore((s) => s.dismissServerClosedNotice);
   const t = now();
-  const inAt = firstClockInMs ?? clockInMs;
   const breakMinutes = asNumber(shift?.break_minutes) ?? 0;
   return (
     <section className="card clock-card" aria-label="Clock">
@@ -33,7 +34,7 @@ export function ClockCard() {
         <span className="ring-of">of {formatDuration(control.expectedSec)}</span>
       </ProgressRing>
       <div className="tiles">
-        <Tile label="Clocked in">{inAt !== null ? formatTimeOfDay(inAt) : "—"}</Tile>
+        <Tile label="Clocked in">{firstClockInText(clock, t)}</Tile>
         <Tile label="Remaining">{formatDuration(control.remainingSec)}</Tile>
         <Tile label="Shift">{formatShiftRange(shift)}</Tile>
       </div>

@@ -5,6 +5,7 @@ import { canManageBiometrics, useAuthStore } from "../../stores/useAuthStore";
 import { ScreenRecordingBannerSlot, TodaysInactivityPeriodsSlot, useBiometricScreenStore } from "../../app/slots";
 import { UpdateBanner } from "../../app/updates/UpdateBanner";
 import { ClockCard } from "./ClockCard";
+import { IdleClockOutNotice } from "./IdleClockOutNotice";
 import { firstNameOf, greetingFor } from "./homeLogic";
 
 export function HomeScreen() {
@@ -16,6 +17,7 @@ export function HomeScreen() {
       title={`${greetingFor(new Date(now()).getHours())}, ${firstNameOf(user)}`}
       sub="Clock in to start your day"
     >
+      <IdleClockOutNotice />
       <ClockCard />
       <UpdateBanner />
       <ScreenRecordingBannerSlot />

@@ -1,3 +1,7 @@
+import { formatTimeOfDay } from "../../lib/format";
+import { asText } from "../../lib/json";
+import { localDate, parseServerTime } from "../../lib/serverTime";
+import type { DayRecord } from "../../stores/clockLogic";
 import type { UserProfile } from "../../stores/useAuthStore";
 
 export function greetingFor(localHour: number): string {
@@ -27,4 +31,29 @@ export function initialsOf(user: UserProfile | null): string {
   const first = text(user?.employee?.first_name)?.[0] ?? text(user?.email)?.[0] ?? "?";
   const last = text(user?.employee?.last_name)?.[0] ?? "";
   return (first + last).toUpperCase();
+}
+
+// A time text of the service as a time of day, "—" when there is none or it cannot be read.
+export function serverTimeOfDay(value: unknown): string {
+  const text = asText(value);
+  if (!text || !Number.isFinite(Date.parse(text.includes("T") ? text : text.replace(" ", "T")))) return "—";
+  return formatTimeOfDay(parseServerTime(text));
+}
+
+// "Clocked in": this session's first clock-in, else today's record's: after a restart no session
+// is held in memory, but the day's first clock-in is still on the record.
+export function firstClockInText(
+  clock: { firstClockInMs: number | null; clockInMs: number | null; weeklyStats: readonly DayRecord[] },
+  nowMs: number,
+): string {
+  const inAt = clock.firstClockInMs ?? clock.clockInMs;
+  if (inAt !== null) return formatTimeOfDay(inAt);
+  const today = localDate(nowMs);
+  return serverTimeOfDay(clock.weeklyStats.find((d) => d.date === today)?.clock_in);
+}
+
+// The notice home keeps after an automatic clock-out, until the user is back.
+export function idleClockOutNotice(thresholdSeconds: number, atMs: number): string {
+  const minutes = Math.max(1, Math.round(thresholdSeconds / 60));
+  return `You were clocked out after ${minutes} minutes without activity at ${formatTimeOfDay(atMs)}.`;
 }

@@ -1,22 +1,16 @@
 import { Page } from "../../components/Page";
 import { now } from "../../lib/clock";
-import { formatHours, formatTimeOfDay } from "../../lib/format";
-import { parseServerTime } from "../../lib/serverTime";
+import { formatHours } from "../../lib/format";
 import { useClockStore } from "../../stores/useClockStore";
+import { firstClockInText, serverTimeOfDay } from "../Home/homeLogic";
 import { WeekChart } from "./WeekChart";
 import { regularizedNote, todayStatus, weekRows, weekTotals } from "./weekLogic";
-
-function timeOf(text: string | null): string {
-  if (!text || !Number.isFinite(Date.parse(text.includes("T") ? text : text.replace(" ", "T")))) return "—";
-  return formatTimeOfDay(parseServerTime(text));
-}
 
 export function WeekTab() {
   const clock = useClockStore();
   const rows = weekRows(clock, now());
   const totals = weekTotals(rows, clock.shift);
   const today = rows.find((r) => r.isToday);
-  const inAt = clock.firstClockInMs ?? clock.clockInMs;
   const note = regularizedNote(rows, totals.regularizedHours);
   return (
     <Page className="week" title="This week" actions={<span className="muted">{totals.rangeLabel}</span>}>
@@ -41,9 +35,9 @@ export function WeekTab() {
         <h2>Today</h2>
         <dl className="rows">
           <dt>Clocked in</dt>
-          <dd className="num">{inAt !== null ? formatTimeOfDay(inAt) : timeOf(today?.clockIn ?? null)}</dd>
+          <dd className="num">{firstClockInText(clock, now())}</dd>
           <dt>Clocked out</dt>
-          <dd className="num">{clock.isClockedIn ? "Working…" : timeOf(today?.clockOut ?? null)}</dd>
+          <dd className="num">{clock.isClockedIn ? "Working…" : serverTimeOfDay(today?.clockOut)}</dd>
           <dt>Worked</dt>
           <dd className="num">{formatHours(today?.hours ?? 0)}</dd>
           {today && today.regularizedHours > 0 && (
