@@ -7,4 +7,8 @@ namespace platform {
 // sees only the input and pixels of X11 clients.
 bool wayland_session();
 
+// True where the desktop says it is KDE Plasma (XDG_CURRENT_DESKTOP lists "KDE"): only there is
+// KWin asked for anything, so that no other session autostarts a bus to ask.
+bool kde_desktop();
+
 }  // namespace platform

@@ -11,12 +11,16 @@
 #include <map>
 
 #include <gio/gio.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "common/temp_dir.hpp"
 #include "file_log/file_log.hpp"
 #include "macos_input/macos_input.hpp"
+#include "monitoring/monitoring.hpp"
 #include "platform/active_window.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/idle.hpp"
 #include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
@@ -53,6 +57,7 @@ void enter_wayland_session(const std::string& socket) {
   ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
   // No Mutter here: the session bus is not asked.
   ::unsetenv("DISPLAY");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
 }
 
@@ -240,6 +245,7 @@ TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
   if (!start_kwin(kwin, session.address())) GTEST_SKIP() << "headless KWin did not start here";
   enter_wayland_session(kwin.socket);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
   ::unsetenv("SWAYSOCK");
   ASSERT_TRUE(fixtures::eventually(
       [&] { return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
@@ -272,6 +278,7 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   if (!start_kwin(kwin, session.address())) GTEST_SKIP() << "headless KWin did not start here";
   enter_wayland_session(kwin.socket);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
   ASSERT_TRUE(fixtures::eventually(
       [&] { return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
@@ -305,6 +312,92 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   EXPECT_EQ(refused, 1);
   auto w = platform::active_window();
   EXPECT_FALSE(w && w->title == "Forged");
+}
+
+// KWin grants ScreenShot2 to a program whose desktop entry, named after it and running it, asks
+// for the interface: what the package installs for the app, here for this test program.
+void grant_screenshots(const Compositor& kwin) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path dir = kwin.dir.path() / ".local/share/applications";
+  fs::create_directories(dir);
+  std::ofstream(dir / (self.filename().string() + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=probe\nExec=" << self.string()
+      << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+}
+
+struct KWinSession {
+  fixtures::DBusDaemon bus{"session"};
+  Compositor kwin;
+  bool started = false;
+
+  explicit KWinSession(bool granted) {
+    if (granted) grant_screenshots(kwin);
+    if (!start_kwin(kwin, bus.address())) return;
+    enter_wayland_session(kwin.socket);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    started = fixtures::eventually(
+        [&] {
+          return fixtures::run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/org/kde/KWin/ScreenShot2",
+                                "-m", "org.freedesktop.DBus.Properties.Get", "org.kde.KWin.ScreenShot2", "Version"},
+                               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}) == 0;
+        },
+        10s);
+  }
+};
+
+TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
+  KWinSession session(/*granted=*/true);
+  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  EXPECT_EQ(platform::capture_source(), "kwin");
+  EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
+
+  // A light window on the compositor's dark background: the pixels are the screen's.
+  auto window = wayland_window(session.kwin, "pelmo.probe.capture", "Capture probe");
+  ASSERT_TRUE(fixtures::eventually([] { return platform::active_window().has_value(); }, 15s));
+  int width = 0, height = 0, light = 0, dark = 0;
+  ASSERT_TRUE(fixtures::eventually(
+      [&] {
+        light = dark = 0;
+        auto monitors = platform::list_monitors();
+        if (!monitors) return false;
+        auto got = platform::capture_monitor(monitors->front(), [&](const platform::Frame& f) {
+          width = f.width;
+          height = f.height;
+          for (int y = 0; y < f.height; y += 16)
+            for (int x = 0; x < f.width; x += 16) {
+              std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(f.data + y * f.stride + x * 4);
+              int luma = ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff);
+              (luma > 600 ? light : dark) += luma > 600 || luma < 150;
+            }
+        });
+        return got && light > 0 && dark > 0;
+      },
+      10s))
+      << width << " × " << height << ", light " << light << ", dark " << dark;
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 1024);
+
+  auto shot = monitoring::capture_screenshot();
+  ASSERT_TRUE(shot) << shot.error();
+  gsize size = 0;
+  guchar* jpeg = g_base64_decode(shot->c_str(), &size);
+  tjhandle handle = tjInitDecompress();
+  int jpeg_width = 0, jpeg_height = 0, subsampling = 0, colorspace = 0;
+  EXPECT_EQ(tjDecompressHeader3(handle, jpeg, size, &jpeg_width, &jpeg_height, &subsampling, &colorspace), 0);
+  tjDestroy(handle);
+  g_free(jpeg);
+  EXPECT_EQ(jpeg_width, 1280);
+  EXPECT_EQ(jpeg_height, 1024);
+}
+
+TEST(KWinCapture, WithoutTheGrantThereIsNoScreenshot) {
+  KWinSession session(/*granted=*/false);
+  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
+  auto shot = monitoring::capture_screenshot();
+  ASSERT_FALSE(shot);
+  EXPECT_NE(shot.error().find("not authorized"), std::string::npos) << shot.error();
 }
 
 // Without any idle source the reading is unknown and counts as 0; XWayland's reading, which sees

@@ -12,4 +12,17 @@ bool wayland_session() {
   return wayland && *wayland;
 }
 
+bool kde_desktop() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  std::string_view list(desktops);
+  while (!list.empty()) {
+    auto colon = list.find(':');
+    if (list.substr(0, colon) == "KDE") return true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
 }  // namespace platform
