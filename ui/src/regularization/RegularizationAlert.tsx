@@ -8,6 +8,7 @@ import { alertReadFailed, readAlert } from "./alertCache";
 import { today } from "./breaksApi";
 import { useEmployeeId } from "./regularizationInputs";
 import { localDay, readTime } from "./timeText";
+import { formatTimeOfDay } from "../lib/format";
 
 const ISSUE_TEXT: Record<string, string> = {
   missing_clock_out: "Your clock-out is missing — the day was left open.",
@@ -35,11 +36,11 @@ export function alertToShow(data: unknown, employeeId: string): Alert | null {
   return { date, issues, clockIn: readTime(d.clockIn), clockOut: readTime(d.clockOut) };
 }
 
+// Written as every other date and time in the interface ("en-US"), not in a style of its own.
 const dayText = (date: string) =>
-  localDay(date)?.toLocaleDateString("en-GB", { weekday: "short", day: "2-digit", month: "short", year: "numeric" }) ??
+  localDay(date)?.toLocaleDateString("en-US", { weekday: "short", month: "short", day: "numeric", year: "numeric" }) ??
   date;
-const timeText = (ms: number | null) =>
-  ms === null ? "—" : new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+const timeText = (ms: number | null) => (ms === null ? "—" : formatTimeOfDay(ms));
 
 // "Check yesterday's attendance": a day left open or without punches, to be corrected from
 // the web or mobile app.

@@ -366,7 +366,7 @@ describe("yesterday's attendance alert", () => {
     const view = render(<RegularizationAlert />);
     await flush();
     expect(screen.getByText("Check yesterday's attendance")).toBeTruthy();
-    expect(screen.getByText("Thu, 17 Dec 2026")).toBeTruthy();
+    expect(screen.getByText("Thu, Dec 17, 2026")).toBeTruthy();
     expect(screen.getByText((_, el) => el?.tagName === "P" && el.textContent === "In 09:02 AM\u00a0·\u00a0Out —")).toBeTruthy();
     expect(screen.getByText("Your clock-out is missing — the day was left open.")).toBeTruthy();
     fireEvent.click(screen.getByText("Got it"));
