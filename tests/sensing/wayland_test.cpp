@@ -346,19 +346,17 @@ struct KWinSession {
   }
 };
 
-TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
-  KWinSession session(/*granted=*/true);
-  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
-  EXPECT_EQ(platform::capture_source(), "kwin");
-  EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
-
-  // A light window on the compositor's dark background: the pixels are the screen's.
-  auto window = wayland_window(session.kwin, "pelmo.probe.capture", "Capture probe");
-  ASSERT_TRUE(fixtures::eventually([] { return platform::active_window().has_value(); }, 15s));
-  int width = 0, height = 0, light = 0, dark = 0;
+// A light window beside the compositor's darker background, borders or title bar: the pixels
+// captured are the screen's, and the screenshot is a JPEG of its size.
+void expect_the_screen_with(const std::string& title) {
+  ASSERT_TRUE(fixtures::eventually([&] {
+    auto w = platform::active_window();
+    return w && w->title == title;
+  }, 15s));
+  int width = 0, height = 0, light = 0, darker = 0;
   ASSERT_TRUE(fixtures::eventually(
       [&] {
-        light = dark = 0;
+        light = darker = 0;
         auto monitors = platform::list_monitors();
         if (!monitors) return false;
         auto got = platform::capture_monitor(monitors->front(), [&](const platform::Frame& f) {
@@ -368,13 +366,13 @@ TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
             for (int x = 0; x < f.width; x += 16) {
               std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(f.data + y * f.stride + x * 4);
               int luma = ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff);
-              (luma > 600 ? light : dark) += luma > 600 || luma < 150;
+              ++(luma > 600 ? light : darker);
             }
         });
-        return got && light > 0 && dark > 0;
+        return got && light > 0 && darker > 0;
       },
       10s))
-      << width << " × " << height << ", light " << light << ", dark " << dark;
+      << width << " × " << height << ", light " << light << ", darker " << darker;
   EXPECT_EQ(width, 1280);
   EXPECT_EQ(height, 1024);
 
@@ -389,6 +387,26 @@ TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
   g_free(jpeg);
   EXPECT_EQ(jpeg_width, 1280);
   EXPECT_EQ(jpeg_height, 1024);
+}
+
+TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
+  KWinSession session(/*granted=*/true);
+  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  EXPECT_EQ(platform::capture_source(), "kwin");
+  EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
+  auto window = wayland_window(session.kwin, "pelmo.probe.capture", "Capture probe");
+  expect_the_screen_with("Capture probe");
+}
+
+TEST(SwayCapture, TheFirstOutputThroughScreenCopy) {
+  Compositor sway;
+  if (!start_sway(sway)) GTEST_SKIP() << "headless sway did not start here";
+  enter_wayland_session(sway.socket);
+  ::setenv("SWAYSOCK", sway.sway_socket().c_str(), 1);
+  EXPECT_EQ(platform::capture_source(), "wlr-screencopy");
+  EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
+  auto window = wayland_window(sway, "pelmo.probe.capture", "Capture probe");
+  expect_the_screen_with("Capture probe");
 }
 
 TEST(KWinCapture, WithoutTheGrantThereIsNoScreenshot) {
