@@ -4,6 +4,7 @@
 
 #include "file_log/file_log.hpp"
 #include "shell/page_health.hpp"
+#include "shell/window.hpp"
 
 namespace shell::page_watch {
 namespace {
@@ -59,6 +60,9 @@ void give_up(const char* reason) {
                      ").\n\nYour session on the service is unchanged. Press Reload to try again.";
   gtk_label_set_text(w.error_text, text.c_str());
   gtk_stack_set_visible_child_name(w.stack, "error");
+  // The page may have left the window as the mini timer: the error needs the full window.
+  if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(w.stack)); GTK_IS_WINDOW(top))
+    gtk_window_resize(GTK_WINDOW(top), window::kWidth, window::kHeight);
   gtk_widget_grab_focus(w.reload_button);
 }
 
@@ -146,6 +150,8 @@ GtkWidget* start(WebKitWebView* view, std::string entry_uri, bool heartbeat) {
   w.view = view;
   w.entry_uri = std::move(entry_uri);
   w.stack = GTK_STACK(gtk_stack_new());
+  // The error page's text must not hold the window above the mini timer's height.
+  gtk_stack_set_homogeneous(w.stack, FALSE);
   gtk_stack_add_named(w.stack, GTK_WIDGET(view), "page");
   gtk_stack_add_named(w.stack, error_page(), "error");
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);

@@ -12,7 +12,8 @@
 namespace shell::window {
 
 inline constexpr int kWidth = 420, kHeight = 700;
-inline constexpr int kMinWidth = 220, kMinHeight = 80;
+// The mini timer is 64 high: a least height above it would make its window taller than its strip.
+inline constexpr int kMinWidth = 220, kMinHeight = 64;
 inline constexpr int kMaxWidth = 520;
 
 // Creates the toplevel around `content`, the page's view and what stands in for it (main thread).

@@ -114,13 +114,13 @@ test("a native Wayland client: to the mini timer and back with no GTK critical o
   await clickButton(day.app.wd, "Tasks");
   await clickButton(day.app.wd, "Start", `article[aria-label="${task.title}"]`);
   await waitFor("the mini timer", () => day.app.wd.execute(`return !!document.querySelector(".mini-timer")`), 15000, 250);
-  // 340 × 64 asked for; 80 is the least height the window takes, on X11 as here.
+  // The mini timer's own size, on X11 as here.
   const size = () => ourWindow(sway.tree())?.window_rect;
   const mini = await waitFor("the window at the mini timer's size", () => {
     const r = size();
-    return r && r.width === 340 && r.height === 80 && r;
+    return r && r.width === 340 && r.height === 64 && r;
   }, 10000, 200).catch(size);
-  assert.deepEqual([mini.width, mini.height], [340, 80], JSON.stringify(mini));
+  assert.deepEqual([mini.width, mini.height], [340, 64], JSON.stringify(mini));
 
   await clickButton(day.app.wd, "Expand");
   const full = await waitFor("the full window again", () => {

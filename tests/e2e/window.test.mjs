@@ -23,7 +23,7 @@ test("window main starts at 420 × 700 and keeps to its size limits", async (t) 
   assert.equal(await app.wd.execute("return document.title"), "Pelmo HR");
   // [asked for, what the window becomes]
   const cases = [
-    [[100, 50], [220, 80]],
+    [[100, 50], [220, 64]],
     [[2000, 900], [520, 900]],
     [[300, 3000], [300, 3000]],
     [[420, 700], [420, 700]],
