@@ -65,6 +65,16 @@ const confirmSchema = {
   properties: { key: { type: 'string', minLength: 1 }, capturedAt: instant, activeApp: textOrNull, activeWindowTitle: textOrNull },
 };
 
+// What the service no longer takes: reports of more than a week ago.
+const OLDEST_ACCEPTED_MS = 7 * 86_400_000;
+
+function refuseTooOld(items: Record<string, unknown>[], field: string, what: string) {
+  const cutoff = Date.now() - OLDEST_ACCEPTED_MS;
+  items.forEach((item, i) => {
+    if (parseInstant(item[field])! < cutoff) throw badRequest(`${what}[${i}] is older than 7 days`, 'TOO_OLD');
+  });
+}
+
 function requireInstants(items: Record<string, unknown>[], fields: string[], what: string) {
   items.forEach((item, i) => {
     for (const f of fields) if (parseInstant(item[f]) === null) throw badRequest(`${what}[${i}].${f} must be an ISO-8601 time`);
@@ -103,6 +113,7 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     me(req);
     const { samples } = req.body as { samples: Record<string, unknown>[] };
     requireInstants(samples, ['sampledAt'], 'samples');
+    refuseTooOld(samples, 'sampledAt', 'samples');
     const at = iso(Date.now());
     for (const s of samples) ctx.state.received.activitySamples.push({ ...s, receivedAt: at, ...sender(req) });
     return { success: true, data: { accepted: samples.length } };
@@ -112,6 +123,7 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     me(req);
     const { segments } = req.body as { segments: Record<string, unknown>[] };
     requireInstants(segments, ['startedAt', 'endedAt'], 'segments');
+    refuseTooOld(segments, 'startedAt', 'segments');
     segments.forEach((s, i) => {
       if (parseInstant(s.endedAt)! < parseInstant(s.startedAt)!) throw badRequest(`segments[${i}] ends before it starts`);
     });
@@ -132,6 +144,7 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     me(req);
     const body = req.body as Record<string, unknown>;
     requireInstants([body], ['occurredAt'], 'violation');
+    refuseTooOld([body], 'occurredAt', 'violation');
     ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), ...sender(req) });
     return reply.code(201).send({ success: true, data: { recorded: true } });
   });

@@ -144,9 +144,12 @@ describe('event stream', () => {
 });
 
 describe('reports the agent sends', () => {
-  const sample = { sampledAt: '2026-12-18T10:00:00.000Z', intervalSeconds: 60, idleSeconds: 4, appearedActive: true, screenChanged: false, windowChanged: true, activeApp: 'Code' };
-  const segment = { appName: 'Firefox', windowTitle: 'Docs', isBrowser: true, startedAt: '2026-12-18T10:00:00.000Z', endedAt: '2026-12-18T10:05:00.000Z', durationSeconds: 300 };
-  const violation = { blockType: 'app', matchedValue: 'steam', windowTitle: 'Steam', actionTaken: 'warned', occurredAt: '2026-12-18T10:00:00.000Z' };
+  // an hour ago: the service takes a week's reports only
+  const at = (minutes: number) => new Date(Date.now() - 3_600_000 + minutes * 60_000).toISOString();
+  const weekAgo = new Date(Date.now() - 8 * 86_400_000).toISOString();
+  const sample = { sampledAt: at(0), intervalSeconds: 60, idleSeconds: 4, appearedActive: true, screenChanged: false, windowChanged: true, activeApp: 'Code' };
+  const segment = { appName: 'Firefox', windowTitle: 'Docs', isBrowser: true, startedAt: at(0), endedAt: at(5), durationSeconds: 300 };
+  const violation = { blockType: 'app', matchedValue: 'steam', windowTitle: 'Steam', actionTaken: 'warned', occurredAt: at(0) };
 
   it.each([
     { path: '/desktop-tracking/me/activity-samples', body: { samples: [sample] }, kind: 'activitySamples' },
@@ -164,9 +167,12 @@ describe('reports the agent sends', () => {
   it.each([
     { why: 'a sample with text idle seconds', path: '/desktop-tracking/me/activity-samples', body: { samples: [{ ...sample, idleSeconds: '4' }] } },
     { why: 'a sample time that is no time', path: '/desktop-tracking/me/activity-samples', body: { samples: [{ ...sample, sampledAt: 'yesterday at ten o’clock' }] } },
-    { why: 'a segment that ends before it starts', path: '/desktop-tracking/me/app-usage', body: { segments: [{ ...segment, endedAt: '2026-12-18T09:00:00.000Z' }] } },
+    { why: 'a segment that ends before it starts', path: '/desktop-tracking/me/app-usage', body: { segments: [{ ...segment, endedAt: at(-60) }] } },
     { why: 'a segment shorter than a second', path: '/desktop-tracking/me/app-usage', body: { segments: [{ ...segment, durationSeconds: 0 }] } },
     { why: 'a violation with an unknown action', path: '/desktop-tracking/me/violations', body: { ...violation, actionTaken: 'ignored' } },
+    { why: 'a sample of more than a week ago', path: '/desktop-tracking/me/activity-samples', body: { samples: [{ ...sample, sampledAt: weekAgo }] } },
+    { why: 'a segment of more than a week ago', path: '/desktop-tracking/me/app-usage', body: { segments: [{ ...segment, startedAt: weekAgo, endedAt: at(0) }] } },
+    { why: 'a violation of more than a week ago', path: '/desktop-tracking/me/violations', body: { ...violation, occurredAt: weekAgo } },
     { why: 'samples that are not a list', path: '/desktop-tracking/me/activity-samples', body: { samples: sample } },
   ])('refuses $why with 400', async ({ path, body }) => {
     const r = await sim.call(path, { token, body });

@@ -42,3 +42,25 @@ export async function checkLedger(sim, { from, to }) {
   assert.equal(new Set(starts).size, starts.length, `an inactivity period held twice: ${JSON.stringify(periods)}`);
   return { samples, usage, confirmed, periods };
 }
+
+// Items a test saw queued on this computer reach the simulator exactly once each, all under the
+// given employee, and nothing else arrives twice.
+export async function checkDelivered(sim, { samples = [], segments = [], employeeId }) {
+  const kinds = [
+    { what: "activity sample", kind: "activitySamples", field: "sampledAt", items: samples },
+    { what: "usage segment", kind: "appUsage", field: "startedAt", items: segments },
+  ];
+  const received = await waitFor("the queued items at the service", async () => {
+    const lists = await Promise.all(kinds.map((k) => sim.received(k.kind)));
+    return kinds.every((k, i) => k.items.every((item) => lists[i].some((r) => r[k.field] === item[k.field]))) && lists;
+  }, 30000, 500);
+  kinds.forEach(({ what, field, items }, i) => {
+    for (const item of items) {
+      const got = received[i].filter((r) => r[field] === item[field]);
+      assert.equal(got.length, 1, `the ${what} of ${item[field]} arrived ${got.length} times`);
+      assert.equal(got[0].employeeId, employeeId, `the ${what} of ${item[field]} arrived under employee ${got[0].employeeId}`);
+    }
+    const times = received[i].map((r) => r[field]);
+    assert.equal(new Set(times).size, times.length, `a duplicate ${what} arrived`);
+  });
+}

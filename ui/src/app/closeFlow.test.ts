@@ -2,7 +2,7 @@ import { DEFAULT_TIMEOUT_MS } from "../api/transport";
 import { fakeBridge, serve } from "../test/fakeBridge";
 import { useClockStore } from "../stores/useClockStore";
 import { startAppUsage } from "../tracking/activity";
-import { signedIn } from "../tracking/testkit";
+import { QUEUING_FAKES, outboxSettled, signedIn } from "../tracking/testkit";
 import { clockOutAndClose, resetCloseFlow } from "./closeFlow";
 
 const destroyed = () => fakeBridge().native("plugin:window|destroy").length;
@@ -17,7 +17,7 @@ test.each([
   ["never answered", 60, null, 3000],
   ["nothing collected", 0, 1500, 0],
 ])("closing after a clock-out waits for the last usage upload: %s", async (_case, collectForS, answerAfterMs, closedAtMs) => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ toFake: QUEUING_FAKES });
   signedIn();
   resetCloseFlow();
   fakeBridge().on("plugin:window|destroy", () => null);
@@ -36,7 +36,8 @@ test.each([
   useClockStore.setState({ clockOut });
 
   void clockOutAndClose();
-  await vi.advanceTimersByTimeAsync(0);
+  // the last segment goes through the outbox first
+  await outboxSettled();
   const sent = fakeBridge().requests.filter((r) => r.path === "/desktop-tracking/me/app-usage").length;
   expect(sent).toBe(collectForS > 0 ? 1 : 0);
   if (closedAtMs > 0) {
@@ -44,5 +45,7 @@ test.each([
     expect(destroyed()).toBe(0);
   }
   await vi.advanceTimersByTimeAsync(20);
+  // and the accepted segment leaves the outbox before the window goes
+  await outboxSettled();
   expect(destroyed()).toBe(1);
 });

@@ -1,17 +1,12 @@
-import { apiClient } from "../api/client";
 import { now } from "../lib/clock";
+import { sendNow } from "../tracking/queuedUploads";
 
 export type ViolationAction = "warned" | "blocked";
 
-// Fire-and-forget: a lost report is not worth holding the warning up.
+// Sent at once and kept in the outbox until the service has it, so a report it does not take now
+// goes out later; the warning never waits for it.
 export function reportViolation(matchedValue: string, windowTitle: string, actionTaken: ViolationAction): void {
-  apiClient
-    .post("/desktop-tracking/me/violations", {
-      blockType: "app",
-      matchedValue,
-      windowTitle,
-      actionTaken,
-      occurredAt: new Date(now()).toISOString(),
-    })
-    .catch(() => {});
+  const occurredAt = new Date(now()).toISOString();
+  const violation = { blockType: "app", matchedValue, windowTitle, actionTaken, occurredAt };
+  void sendNow("violations", `${occurredAt}|${matchedValue}`, occurredAt, violation);
 }

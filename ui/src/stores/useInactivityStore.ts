@@ -6,6 +6,8 @@ import { setIdleClockoutEnabled, setIdleThreshold, setInactiveTracking } from ".
 import { rendererLog } from "../native/log";
 import { currentSession, onSessionBegin, sessionEnded, sessionOwner } from "../lib/session";
 import { persistent } from "../lib/storage";
+import { queuedItems, removeItems } from "../tracking/outbox";
+import { queueFor, queueOwner } from "../tracking/queuedUploads";
 import { numberOr } from "./useDesktopConfigStore";
 
 // The company's inactivity and idle clock-out policy, and the inactivity periods ("breaks").
@@ -225,6 +227,7 @@ export function closeInactivityPeriod(idleSeconds: number): Promise<void> {
   const closed = { ...open, endedAt };
   useInactivityStore.setState((s) => ({ open: null, queue: [...s.queue, closed].slice(-QUEUE_KEPT) }));
   rememberUnclosed(closed);
+  queueDurably(closed);
   return flushInactivityPeriods();
 }
 
@@ -242,9 +245,30 @@ function queueUnclosedPeriod(owner: string | null): void {
   const endMs = unclosed.endedAt ? Date.parse(unclosed.endedAt) : Number.isFinite(lastActive) ? lastActive : now();
   const period = { startedAt: unclosed.startedAt, endedAt: endWithinWindow(unclosed.startedAt, endMs) };
   useInactivityStore.setState((s) => ({ queue: [...s.queue, period].slice(-QUEUE_KEPT) }));
+  queueDurably(period);
   rendererLog("info", `[Inactivity] period left open by an earlier run closed ${period.startedAt} → ${period.endedAt}`);
 }
 onSessionBegin(queueUnclosedPeriod);
+
+// Closed periods are also kept in the outbox, keyed by their start, until the service has them.
+function queueDurably(period: InactivityPeriod): void {
+  void queueFor("periods", period.startedAt, period.startedAt, period, { max: QUEUE_KEPT, keep: "newest" });
+}
+
+// The periods an earlier run of this user closed and could not send join the queue.
+async function loadQueuedPeriods(): Promise<void> {
+  const session = currentSession();
+  const stored = await queuedItems<InactivityPeriod>("periods", queueOwner());
+  if (sessionEnded(session) || stored.length === 0) return;
+  useInactivityStore.setState((s) => {
+    const known = new Set(s.queue.map((p) => p.startedAt));
+    const added = stored.map((e) => e.item).filter((p) => !known.has(p.startedAt));
+    const queue = [...added, ...s.queue].sort((a, b) => Date.parse(a.startedAt) - Date.parse(b.startedAt));
+    return { queue: queue.slice(-QUEUE_KEPT) };
+  });
+  void flushInactivityPeriods();
+}
+onSessionBegin(() => void loadQueuedPeriods());
 
 let flushing: { session: number } | null = null;
 
@@ -257,6 +281,7 @@ export async function flushInactivityPeriods(): Promise<void> {
   if (!policy.enabled || (queue.length === 0 && !open)) return;
   const flight = { session };
   flushing = flight;
+  const owner = queueOwner();
   try {
     const res = await apiClient.post("/desktop-inactivity/me/periods", {
       periods: open ? [...queue, open] : queue,
@@ -265,10 +290,13 @@ export async function flushInactivityPeriods(): Promise<void> {
     if (asRecord(dataOf(res.data))?.trackingEnabled === false) {
       useInactivityStore.setState({ queue: [], open: null });
       persistent.remove(UNCLOSED_KEY);
+      void queuedItems("periods", owner).then((all) => removeItems("periods", owner, all.map((e) => e.key)));
     } else {
       const sent = new Set(queue);
       useInactivityStore.setState((s) => ({ queue: s.queue.filter((p) => !sent.has(p)) }));
       forgetUnclosed(queue);
+      // the service knows a period by its start, so one sent again after a crash here is harmless
+      void removeItems("periods", owner, queue.map((p) => p.startedAt));
     }
   } catch {
     // sent again by the next flush

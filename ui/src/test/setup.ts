@@ -1,3 +1,5 @@
+import "fake-indexeddb/auto";
+import { IDBFactory } from "fake-indexeddb";
 import { cleanup } from "@testing-library/react";
 import { resetAgentIdCache } from "../api/agentId";
 import { resetApiClientState } from "../api/client";
@@ -24,6 +26,8 @@ import { useTabStore } from "../stores/useTabStore";
 import { useUpdateRequiredStore } from "../stores/useUpdateRequiredStore";
 import { useWindowModeStore } from "../stores/useWindowModeStore";
 import { freshFakeBridge } from "./fakeBridge";
+import { resetOutbox } from "../tracking/outbox";
+import { resetQueuedUploads } from "../tracking/queuedUploads";
 
 const initial = [
   useAuthStore,
@@ -43,6 +47,10 @@ beforeEach(() => {
   freshFakeBridge();
   localStorage.clear();
   sessionStorage.clear();
+  // every test starts with an empty outbox
+  resetOutbox();
+  resetQueuedUploads();
+  globalThis.indexedDB = new IDBFactory();
   resetAgentIdCache();
   resetApiClientState();
   resetTokenStore();

@@ -1,10 +1,18 @@
 import { fakeBridge, serve } from "../test/fakeBridge";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
 import { hammingHex, isBrowserApp, startActivitySampling, startAppUsage, startPeriodicInputDetector } from "./activity";
-import { signedIn } from "./testkit";
+import { QUEUING_FAKES, outboxSettled, signedIn } from "./testkit";
 
 const MIN = 60000;
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+// Minute by minute, letting the outbox store each item and finish each upload on the way.
+async function advanceQueuing(ms: number) {
+  for (let left = ms; left > 0; left -= Math.min(left, MIN)) {
+    await vi.advanceTimersByTimeAsync(Math.min(left, MIN));
+    await outboxSettled();
+  }
+  await outboxSettled();
+}
 const verdict = () => useIdleIntegrityStore.getState();
 const posted = (path: string) => fakeBridge().requests.filter((r) => r.path === path).map((r) => r.json as Record<string, unknown[]>);
 
@@ -12,7 +20,7 @@ let stop: (() => void) | null = null;
 let uploadStatus = 200;
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ toFake: QUEUING_FAKES });
   signedIn();
   uploadStatus = 200;
   serve({
@@ -21,7 +29,11 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => stop?.());
+afterEach(async () => {
+  stop?.();
+  // the last uploads of a stopped loop finish here, not in the next test
+  await outboxSettled();
+});
 
 test.each([
   ["ffffffffffffffff", "0000000000000000", 64],
@@ -97,9 +109,9 @@ describe("activity samples and the frozen screen", () => {
     idle = "x";
     stop = startActivitySampling();
     uploadStatus = 503;
-    await advance(5 * MIN);
+    await advanceQueuing(5 * MIN);
     uploadStatus = 200;
-    await advance(5 * MIN);
+    await advanceQueuing(5 * MIN);
     const bodies = posted("/desktop-tracking/me/activity-samples");
     expect(bodies.map((b) => b.samples.length)).toEqual([6, 11]);
     expect(bodies[1].samples[0]).toMatchObject({
@@ -110,10 +122,10 @@ describe("activity samples and the frozen screen", () => {
       windowChanged: true,
       activeApp: null,
     });
-    await advance(2 * MIN);
+    await advanceQueuing(2 * MIN);
     stop();
     stop = null;
-    await advance(0);
+    await advanceQueuing(0);
     expect(posted("/desktop-tracking/me/activity-samples").at(-1)!.samples).toHaveLength(2);
   });
 });
@@ -171,18 +183,18 @@ describe("application usage", () => {
     fakeBridge().on("get_active_window_info", () => win);
     const t0 = Date.now();
     stop = startAppUsage();
-    await advance(12000);
+    await advanceQueuing(12000);
     win = { app_name: "", title: null };
-    await advance(3000);
+    await advanceQueuing(3000);
     win = null;
-    await advance(5000);
+    await advanceQueuing(5000);
     win = { app_name: "Terminal", title: "" };
-    await advance(6000);
+    await advanceQueuing(6000);
     // in front from 26 s to 28 s only, between the polls at 25 s and 30 s
     win = { app_name: "Flash", title: "popup" };
-    await advance(2000);
+    await advanceQueuing(2000);
     win = { app_name: "Terminal", title: "" };
-    await advance(30 * MIN - 28000);
+    await advanceQueuing(30 * MIN - 28000);
     const [upload] = posted("/desktop-tracking/me/app-usage");
     const at = (ms: number) => new Date(t0 + ms).toISOString();
     expect(upload.segments).toEqual([
@@ -190,10 +202,10 @@ describe("application usage", () => {
       { appName: "Unknown", windowTitle: "", isBrowser: false, startedAt: at(15000), endedAt: at(25000), durationSeconds: 10 },
       { appName: "Terminal", windowTitle: "", isBrowser: false, startedAt: at(25000), endedAt: at(30 * MIN), durationSeconds: 30 * 60 - 25 },
     ]);
-    await advance(60000);
+    await advanceQueuing(60000);
     stop();
     stop = null;
-    await advance(0);
+    await advanceQueuing(0);
     const last = posted("/desktop-tracking/me/app-usage").at(-1)!.segments;
     expect(last).toEqual([expect.objectContaining({ appName: "Terminal", startedAt: new Date(t0 + 30 * MIN).toISOString(), durationSeconds: 60 })]);
   });

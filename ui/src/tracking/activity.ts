@@ -1,11 +1,11 @@
 // Activity samples with the frozen-screen detector, the periodic-input detector and application
 // usage segments: the sampling loops that run while clocked in.
-import { apiClient } from "../api/client";
 import { now } from "../lib/clock";
 import { asRecord, asText } from "../lib/json";
 import { safeInvoke } from "../native/invoke";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
 import { trackFinalUpload } from "./finalUploads";
+import { queueFor, sendQueued } from "./queuedUploads";
 
 const SAMPLE_MS = 60 * 1000;
 const SAMPLE_UPLOAD_MS = 5 * 60 * 1000;
@@ -45,27 +45,14 @@ export function isBrowserApp(name: string): boolean {
   return BROWSER_WORDS.some((w) => lower.includes(w));
 }
 
-// Items waiting for upload: a failed upload puts its items back in front of the newer ones,
-// trimmed by `keep`; the last send at a loop's stop is made once, without retry.
-function pendingList<T>(post: (items: T[]) => Promise<unknown>, keep: (items: T[]) => T[]) {
-  let items: T[] = [];
+// Items waiting for upload, in the outbox: an item counts as queued once it is stored there, and
+// leaves it only when the service has accepted it. The last send at a loop's stop is awaited by
+// the close of the window; what it cannot send stays for the next upload or the next run.
+function durableList<T>(kind: "samples" | "segments", identify: (item: T) => string, bound: { max: number; keep: "newest" | "oldest" }) {
   return {
-    add: (item: T) => void items.push(item),
-    upload: async () => {
-      if (items.length === 0) return;
-      const taken = items;
-      items = [];
-      try {
-        await post(taken);
-      } catch {
-        items = keep([...taken, ...items]);
-      }
-    },
-    sendRest: () => {
-      const rest = items;
-      items = [];
-      if (rest.length) trackFinalUpload(post(rest));
-    },
+    add: (item: T) => void queueFor(kind, identify(item), identify(item), item, bound),
+    upload: () => sendQueued(kind),
+    sendRest: () => trackFinalUpload(sendQueued(kind)),
   };
 }
 
@@ -97,10 +84,8 @@ export function startActivitySampling(): () => void {
   let first = true;
   let streak = 0;
   let frozenSince: number | null = null;
-  const pendingSamples = pendingList<ActivitySample>(
-    (samples) => apiClient.post("/desktop-tracking/me/activity-samples", { samples }),
-    (samples) => samples.slice(-SAMPLES_KEPT),
-  );
+  // a sample is known by its time
+  const pendingSamples = durableList<ActivitySample>("samples", (s) => s.sampledAt, { max: SAMPLES_KEPT, keep: "newest" });
 
   const sample = async () => {
     const idle = await readIdle();
@@ -226,10 +211,8 @@ export interface UsageSegment {
 export function startAppUsage(): () => void {
   let stopped = false;
   let current: { name: string; title: string; browser: boolean; key: string; start: number } | null = null;
-  const pendingSegments = pendingList<UsageSegment>(
-    (segments) => apiClient.post("/desktop-tracking/me/app-usage", { segments }),
-    (segments) => segments.slice(0, SEGMENTS_KEPT),
-  );
+  // a segment is known by its start
+  const pendingSegments = durableList<UsageSegment>("segments", (s) => s.startedAt, { max: SEGMENTS_KEPT, keep: "oldest" });
 
   const close = (t: number) => {
     if (!current) return;

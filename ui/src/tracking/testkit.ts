@@ -1,5 +1,6 @@
 // Shared scripting for the tracking tests: a clocked-in user, the idle reading the native side
 // reports, and the service routes a clock-out and clock-in need.
+import { setImmediate as realImmediate } from "node:timers";
 import { setTokens } from "../api/tokens";
 import { fakeBridge, jwtWithExp, serve, type Route } from "../test/fakeBridge";
 import { useClockStore } from "../stores/useClockStore";
@@ -50,3 +51,20 @@ export const nativeArgs = (name: string) =>
   fakeBridge()
     .native(name)
     .map((c) => c.args);
+
+// Fake timers for tests of queued uploads: the outbox's IndexedDB keeps the real setImmediate,
+// and `outboxSettled` gives it a few real turns while the fake clock stands still.
+export const QUEUING_FAKES: ("setTimeout" | "clearTimeout" | "setInterval" | "clearInterval" | "Date")[] = [
+  "setTimeout",
+  "clearTimeout",
+  "setInterval",
+  "clearInterval",
+  "Date",
+];
+
+export async function outboxSettled(): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    await new Promise((r) => realImmediate(r));
+    await vi.advanceTimersByTimeAsync(0);
+  }
+}

@@ -1,0 +1,127 @@
+// Sends what the outbox holds for the signed-in user: one upload at a time per kind, oldest
+// first, each batch removed once the service has accepted it. What is left from an earlier run
+// goes out as soon as its own user signs in again; another user's items are never sent.
+import { apiClient, isApiError } from "../api/client";
+import { now } from "../lib/clock";
+import { currentSession, onSessionBegin, sessionEnded, sessionOwner } from "../lib/session";
+import { rendererLog } from "../native/log";
+import { queueItem, queuedItems, removeItems, trimItems, type OutboxEntry, type OutboxKind } from "./outbox";
+
+// The service refuses items older than this (the simulator answers 400 "TOO_OLD").
+export const OLDEST_ACCEPTED_MS = 7 * 86_400_000;
+
+const LABELS: Record<OutboxKind, string> = {
+  samples: "activity samples",
+  segments: "usage segments",
+  periods: "inactivity periods",
+  screenshots: "screenshot confirmations",
+  violations: "violations",
+};
+
+interface Sender {
+  batch: number;
+  post: (items: unknown[]) => Promise<unknown>;
+}
+
+// The kinds whose upload is a plain batch (periods and screenshot confirmations have flushes of
+// their own); batches stay within what the service takes in one request.
+const senders = new Map<OutboxKind, Sender>([
+  ["samples", { batch: 500, post: (samples) => apiClient.post("/desktop-tracking/me/activity-samples", { samples }) }],
+  ["segments", { batch: 1000, post: (segments) => apiClient.post("/desktop-tracking/me/app-usage", { segments }) }],
+  ["violations", { batch: 1, post: ([violation]) => apiClient.post("/desktop-tracking/me/violations", violation) }],
+]);
+
+// The queue's owner for items recorded now: "" when the session names no user.
+export const queueOwner = () => sessionOwner() ?? "";
+
+export async function queueFor<T>(
+  kind: OutboxKind,
+  key: string,
+  at: string,
+  item: T,
+  bound?: { max: number; keep: "newest" | "oldest" },
+): Promise<void> {
+  const owner = queueOwner();
+  await queueItem(kind, { owner, key, at, item });
+  if (bound) await trimItems(kind, owner, bound.max, bound.keep);
+}
+
+// Drops the owner's items the service would refuse for their age; returns the rest.
+export async function dropTooOld<T>(kind: OutboxKind, owner: string, entries: OutboxEntry<T>[]): Promise<OutboxEntry<T>[]> {
+  const cutoff = now() - OLDEST_ACCEPTED_MS;
+  const old = entries.filter((e) => Date.parse(e.at) < cutoff);
+  if (old.length === 0) return entries;
+  await removeItems(kind, owner, old.map((e) => e.key));
+  rendererLog("info", `[Outbox] dropped ${old.length} ${LABELS[kind]} older than 7 days`);
+  return entries.filter((e) => !old.includes(e));
+}
+
+// A refusal that no retry changes: the items are dropped instead of blocking the queue.
+const refusedForGood = (err: unknown) => {
+  const status = isApiError(err) ? err.response?.status : undefined;
+  return status === 400 || status === 413 || status === 422;
+};
+
+// Items being sent on their own right now (`sendNow`): a queued upload leaves them out.
+const sending = new Set<string>();
+
+async function sendOnce(kind: OutboxKind, sender: Sender): Promise<void> {
+  const session = currentSession();
+  const owner = queueOwner();
+  const queued = await queuedItems(kind, owner);
+  const entries = await dropTooOld(kind, owner, queued.filter((e) => !sending.has(`${kind}\u0001${owner}\u0001${e.key}`)));
+  for (let i = 0; i < entries.length && !sessionEnded(session); i += sender.batch) {
+    const batch = entries.slice(i, i + sender.batch);
+    try {
+      await sender.post(batch.map((e) => e.item));
+    } catch (err) {
+      if (!refusedForGood(err)) return;
+      rendererLog("warn", `[Outbox] the service refused ${batch.length} ${LABELS[kind]}; dropped`);
+    }
+    await removeItems(kind, owner, batch.map((e) => e.key));
+  }
+}
+
+const chains = new Map<OutboxKind, Promise<void>>();
+
+// Queued behind the kind's upload under way, so no item is in two requests at once.
+export function sendQueued(kind: OutboxKind): Promise<void> {
+  const sender = senders.get(kind);
+  if (!sender) return Promise.resolve();
+  const run = () => sendOnce(kind, sender).catch(() => {});
+  const next = (chains.get(kind) ?? Promise.resolve()).then(run);
+  chains.set(kind, next);
+  return next;
+}
+
+// Queues one item and sends it at once, without waiting for the store; when that fails it stays
+// queued for the next upload.
+export function sendNow<T>(kind: OutboxKind, key: string, at: string, item: T): Promise<void> {
+  const sender = senders.get(kind);
+  const owner = queueOwner();
+  const id = `${kind}\u0001${owner}\u0001${key}`;
+  const stored = queueItem(kind, { owner, key, at, item });
+  if (!sender) return stored;
+  sending.add(id);
+  return sender
+    .post([item])
+    .then(
+      () => true,
+      (err: unknown) => refusedForGood(err),
+    )
+    .then(async (done) => {
+      await stored;
+      if (done) await removeItems(kind, owner, [key]);
+    })
+    .finally(() => sending.delete(id));
+}
+
+// What an earlier run left goes out when its own user is back.
+onSessionBegin(() => {
+  for (const kind of senders.keys()) void sendQueued(kind);
+});
+
+export function resetQueuedUploads(): void {
+  chains.clear();
+  sending.clear();
+}
