@@ -89,6 +89,10 @@ pelmo::Result<nlohmann::json> parse_json(std::string_view text) {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     return pelmo::fail(text.empty() ? std::string("empty body") : fmt::format("invalid JSON at byte {}", e.byte));
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number past a double's range ("1e999") is its own exception; escaping here would end the
+    // watchdog thread and the program with it.
+    return pelmo::fail("invalid JSON: a number out of range");
   }
 }
 

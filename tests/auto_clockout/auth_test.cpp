@@ -1,12 +1,23 @@
 // The sign-in context: reading the token's expiry, the native refresh, and judging answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "guard_fixture.hpp"
 
 namespace guard_test {
 namespace {
 
 using namespace auto_clockout;
+
+// A service answer kept as a file in fixtures/ (inputs the fuzzer found).
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(PELMO_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 TEST(TokenExpiry, ReadsOnlyAWholeExpInAnUnpaddedMiddleSegment) {
   const std::string head = base64url(R"({"alg":"HS256"})") + ".";
@@ -71,6 +82,8 @@ TEST(ApiJson, AcceptsOnlySuccessTrue) {
       {"<!doctype html><p>Bad gateway</p>", "keep-alive 200: not an API response (invalid JSON at byte 1)"},
       {R"({"success":true)", "keep-alive 200: not an API response (invalid JSON at byte 16)"},
       {"", "keep-alive 200: not an API response (empty body)"},
+      {fixture("number_past_double.json"),
+       "keep-alive 200: not an API response (invalid JSON: a number out of range)"},
   };
   for (const Case& c : cases) {
     auto judged = api_json(HttpAnswer{200, c.body}, "keep-alive");
@@ -143,6 +156,8 @@ TEST_F(AuthTest, RefreshAnswersAndTheirErrors) {
       {"no data", status_body(200, R"({"success":true})"), "refresh response missing accessToken", refresh_token},
       {"html", status_body(200, "<html></html>"), "refresh parse failed: invalid JSON at byte 1", refresh_token},
       {"empty", status_body(200, ""), "refresh parse failed: empty body", refresh_token},
+      {"number past a double", status_body(200, fixture("number_past_double.json")),
+       "refresh parse failed: invalid JSON: a number out of range", refresh_token},
       {"refused", status_body(401, R"({"message":"refresh token revoked"})"), "refresh request failed: HTTP status 401",
        refresh_token},
       {"redirect", status_body(302, ""), "refresh request failed: HTTP status 302", refresh_token},
