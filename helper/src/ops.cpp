@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -125,6 +126,10 @@ std::optional<Task> read_task(const std::string& dir) {
   const auto group = status_numbers(*status, "Tgid");
   const auto uids = status_numbers(*status, "Uid");
   if (group.size() != 1 || uids.size() != 4) return std::nullopt;
+  // A number past uid_t would be judged as another user (2^32 as root): not a status to trust.
+  if (std::ranges::any_of(uids,
+                          [](std::uint64_t u) { return u > std::numeric_limits<uid_t>::max(); }))
+    return std::nullopt;
   Task task;
   helper_core::Utf8LossyDecoder decoder;
   decoder.feed(*comm, task.name);

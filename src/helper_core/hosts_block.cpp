@@ -105,7 +105,9 @@ std::vector<std::string> block_domains(std::string_view hosts_text) {
       if (w.size() >= 2) {
         std::string_view d = w[1];
         strip_prefix(d, "www.");
-        if (std::find(found.begin(), found.end(), d) == found.end()) found.emplace_back(d);
+        // "www." alone names nothing.
+        if (!d.empty() && std::find(found.begin(), found.end(), d) == found.end())
+          found.emplace_back(d);
       }
     }
     return true;

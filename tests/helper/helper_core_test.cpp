@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "helper_core/framing.hpp"
 #include "helper_core/hosts_block.hpp"
 #include "helper_core/protocol.hpp"
@@ -7,6 +10,14 @@
 using namespace helper_core;
 
 namespace {
+
+// A file of fixtures/ (inputs the fuzzer found).
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(PELMO_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // A compact description of a parsed request, so that a table can state what it expects.
 std::string describe(const std::optional<Request>& r) {
@@ -206,6 +217,7 @@ TEST(HostsBlock, ReadsBlockDomains) {
       {"no block", "127.0.0.1 localhost\n", {}},
       {"marker with spaces, CRLF", "  " + S + "  \r\n127.0.0.1 a.com\r\n" + E + "\r\n", {"a.com"}},
       {"address alone", S + "\n127.0.0.1\n" + E + "\n", {}},
+      {"www. alone names nothing", fixture("hosts_www_alone"), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(block_domains(c.text), c.expect) << c.name;
 }

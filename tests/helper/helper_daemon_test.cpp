@@ -436,6 +436,20 @@ TEST(HelperKill, ProtectedKeyRule) {
   }
 }
 
+// A kill is judged by the task's status: its group and user ids are read exactly as written, or
+// the task is not read at all. fixtures/ holds a status as the kernel writes it and one the fuzzer
+// made, whose file-system uid would wrap to root's.
+TEST(HelperKill, ReadsATaskExactlyAsItsStatusSaysOrNotAtAll) {
+  const std::string fixtures = PELMO_FIXTURES;
+  auto task = helper::read_task(fixtures + "/task");
+  ASSERT_TRUE(task.has_value());
+  EXPECT_EQ(task->name, "gnome-shell");
+  EXPECT_EQ(task->group, 2143u);
+  EXPECT_EQ(task->uids, (std::array<uid_t, 4>{1000, 1000, 1000, 1000}));
+  EXPECT_FALSE(helper::read_task(fixtures + "/task_uid_past_uid_t").has_value());
+  EXPECT_FALSE(helper::read_task(fixtures + "/missing").has_value());
+}
+
 TEST(HelperKill, AnEndedPinnedProcessIsNotMistakenForTheOneNowAtItsNumber) {
   // Once the pinned process is reaped its number may name another one. The judgement reads
   // through the number, so a process at another number stands in here for the reuse.
