@@ -7,7 +7,8 @@ import { runningSeconds, trackedMinutes } from "../tasks/taskLogic";
 import { miniTimeText } from "./miniTime";
 import { setWindowMini } from "./windowMode";
 
-// The one-line strip: the title gets the room, the three actions are icons with tooltips.
+// The strip: the title gets the width (the time sits under it), the three actions are icons
+// with tooltips.
 export function MiniTimer() {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   useTaskTimerStore((s) => s.myTasks);
@@ -28,18 +29,22 @@ export function MiniTimer() {
   return (
     <div className="mini-timer">
       <span className="pulse-dot" aria-hidden="true" />
-      <span className="mini-time num">{miniTimeText(seconds)}</span>
-      <span className="mini-title" title={title}>
-        {title}
+      <span className="mini-text">
+        <span className="mini-title" title={title}>
+          {title}
+        </span>
+        <span className="mini-time num">{miniTimeText(seconds)}</span>
       </span>
-      <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!))} />
-      <IconButton
-        icon={CompleteIcon}
-        label="Complete"
-        disabled={busy}
-        onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }))}
-      />
-      <IconButton icon={ExpandIcon} label="Expand" onClick={() => setWindowMini(false, true)} />
+      <span className="mini-actions">
+        <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!))} />
+        <IconButton
+          icon={CompleteIcon}
+          label="Complete"
+          disabled={busy}
+          onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }))}
+        />
+        <IconButton icon={ExpandIcon} label="Expand" onClick={() => setWindowMini(false, true)} />
+      </span>
     </div>
   );
 }

@@ -85,7 +85,7 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
         <div className="empty">
           <p>No breaks recorded today</p>
           <p className="muted small">
-            A stretch of {minutes} minutes or more without keyboard or mouse activity shows up here, and so does any time
+            A stretch of {minutes} {minutes === 1 ? "minute" : "minutes"} or more without keyboard or mouse activity shows up here, and so does any time
             you clocked out and back in.
           </p>
         </div>

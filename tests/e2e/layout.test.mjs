@@ -1,0 +1,216 @@
+// Every screen of the real window checked at its real size (420 × 700, and the 340 × 64 mini
+// timer): nothing wider than the window, no text cut without an ellipsis, no icon that rendered
+// empty or hangs on a font glyph the desktop may lack, and every button reachable by Tab with a
+// visible focus ring. A picture of each screen goes to the artifacts folder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { waitFor } from "./lib/harness.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText, saveScreen, demoUser } from "./lib/day.mjs";
+
+const TAB = "\uE004";
+const ESCAPE = "\uE00C";
+
+let day, wd;
+before(async () => {
+  day = await startDay({ windowManager: true });
+  wd = day.app.wd;
+  // The biometric screen is offered to HR managers only.
+  await day.sim.call("POST", "/__sim/accounts", { email: demoUser.email, roles: ["Employee", "HR Manager"] });
+});
+after(async () => {
+  await day?.stop();
+});
+
+// Runs in the page: what a designer would reject, one line each.
+const LAYOUT_PROBLEMS = `
+  const W = window.innerWidth;
+  const problems = [];
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const label = (el) => {
+    const cls = typeof el.className === "string" && el.className.trim() ? "." + el.className.trim().split(/\\s+/).join(".") : "";
+    return el.tagName.toLowerCase() + cls + ' "' + (el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 40) + '"';
+  };
+  if (document.documentElement.scrollWidth > W + 1) problems.push("the page scrolls sideways: " + document.documentElement.scrollWidth + " > " + W);
+  for (const el of document.body.querySelectorAll("*")) {
+    if (!shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0 && el.tagName !== "svg" && el.tagName !== "IMG") continue;
+    if (r.right > W + 1 || r.left < -1) problems.push("wider than the window: " + label(el) + " spans " + Math.round(r.left) + "…" + Math.round(r.right));
+    if ((el.tagName === "IMG" && (r.width === 0 || el.naturalWidth === 0)) || (el.tagName === "svg" && r.width === 0)) {
+      problems.push("an image or icon drawn empty: " + label(el));
+    }
+    if (el instanceof SVGElement || ["INPUT", "TEXTAREA", "SELECT", "OPTION"].includes(el.tagName)) continue;
+    const ownText = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+    const cs = getComputedStyle(el);
+    if (ownText && cs.display !== "inline" && el.scrollWidth > el.clientWidth + 1 && cs.textOverflow !== "ellipsis") {
+      problems.push("text cut without an ellipsis: " + label(el) + " needs " + el.scrollWidth + " of " + el.clientWidth);
+    }
+  }
+  // Icons are inline SVG: a pictograph or a symbol used as one needs a font the desktop may lack.
+  const glyph = /[\\p{Extended_Pictographic}↻↺✕✖×]/u;
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  while (walker.nextNode()) {
+    const t = walker.currentNode;
+    if (glyph.test(t.textContent) && t.parentElement && shown(t.parentElement)) problems.push("a glyph the font may lack: " + JSON.stringify(t.textContent.trim().slice(0, 40)));
+  }
+  return problems;
+`;
+
+// Tabs through the surface in front (the topmost modal, else the page) until every enabled button
+// was focused; reports buttons never reached, focus without a visible ring, and focus that left
+// an open modal.
+async function keyboardProblems() {
+  const count = await wd.execute(`
+    const modals = [...document.querySelectorAll('[aria-modal="true"]')];
+    const root = modals[modals.length - 1] ?? document.body;
+    const buttons = [...root.querySelectorAll("button")].filter(
+      (b) => !b.disabled && b.tabIndex >= 0 && b.getClientRects().length > 0 && getComputedStyle(b).visibility !== "hidden");
+    document.querySelectorAll("[data-layout-button]").forEach((b) => b.removeAttribute("data-layout-button"));
+    buttons.forEach((b, i) => b.setAttribute("data-layout-button", String(i)));
+    window.__layoutRoot = root;
+    return buttons.length;`);
+  const seen = new Set();
+  const problems = new Set();
+  for (let i = 0; i < count * 2 + 30 && seen.size < count; i++) {
+    await wd.pressKey(TAB);
+    const at = await wd.execute(`
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const cs = getComputedStyle(el);
+      return {
+        id: el.getAttribute("data-layout-button"),
+        name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 30) || el.tagName,
+        ring: (cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) > 0) || cs.boxShadow !== "none",
+        inside: window.__layoutRoot.contains(el),
+      };`);
+    if (!at) continue;
+    if (!at.inside && (await wd.execute(`return window.__layoutRoot !== document.body`))) problems.add(`focus left the open dialog for "${at.name}"`);
+    if (!at.ring) problems.add(`no visible focus ring on "${at.name}"`);
+    if (at.id !== null) seen.add(at.id);
+  }
+  if (seen.size < count) {
+    const missed = await wd.execute(
+      `return [...document.querySelectorAll("[data-layout-button]")].filter((b) => !arguments[0].includes(b.getAttribute("data-layout-button"))).map((b) => b.getAttribute("aria-label") || b.textContent.trim())`,
+      [[...seen]],
+    );
+    problems.add(`not reachable by Tab: ${missed.map((m) => `"${m}"`).join(", ")}`);
+  }
+  return [...problems];
+}
+
+// A button by the start of its text (a row button holds its title and a line under it).
+async function clickRow(title) {
+  await waitFor(`the row "${title}"`, () =>
+    wd.execute(`const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim().startsWith(arguments[0])); b?.click(); return !!b;`, [title]),
+  );
+}
+
+async function checkScreen(name, size = { width: 420, height: 700 }) {
+  // Let a layout that is still settling (a fade, a first tick) finish.
+  await new Promise((r) => setTimeout(r, 300));
+  saveScreen(day.desktop, `layout-${name}`);
+  const viewport = await wd.execute("return { width: window.innerWidth, height: window.innerHeight }");
+  assert.deepEqual(viewport, size, `${name}: the window is ${viewport.width} × ${viewport.height}`);
+  const problems = [...(await wd.execute(LAYOUT_PROBLEMS)), ...(await keyboardProblems())];
+  assert.deepEqual(problems, [], `${name}:\n  ${problems.join("\n  ")}`);
+}
+
+const shows = (text, ms = 15000) => waitFor(`"${text}" on screen`, async () => (await pageText(wd)).includes(text), ms);
+
+test("the sign-in page", async () => {
+  await shows("Sign in to start tracking", 30000);
+  await checkScreen("sign-in");
+});
+
+test("home, and the biometric Devices screen with its page padding", async () => {
+  const { signIn } = await import("./lib/day.mjs");
+  await signIn(wd);
+  await shows("Clock in to start your day", 30000);
+  await checkScreen("home");
+  await clickRow("Biometric configuration");
+  await shows("Add Device");
+  await checkScreen("devices");
+  // The title and the cards keep the page's padding, as every other screen does.
+  const edges = await wd.execute(`
+    const title = document.querySelector(".biometric-devices h1").getBoundingClientRect();
+    const add = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add Device").getBoundingClientRect();
+    return { title: title.left, addLeft: add.left, addRight: window.innerWidth - add.right };`);
+  assert.ok(edges.title >= 16 && edges.addLeft >= 16 && edges.addRight >= 16, `the Devices screen touches the edges: ${JSON.stringify(edges)}`);
+  await clickButton(wd, "Back");
+  await shows("Clock in to start your day");
+});
+
+test("each tab of the clocked-in window", async () => {
+  await clickButton(wd, "Clock in");
+  await shows("Clock out", 15000);
+  for (const tab of ["Tasks", "Regularise", "Week", "Profile"]) {
+    await clickButton(wd, tab);
+    await waitFor(`the ${tab} tab`, () =>
+      wd.execute(`return [...document.querySelectorAll('[role="tab"]')].some((t) => t.getAttribute("aria-selected") === "true" && t.textContent.trim() === arguments[0])`, [tab]),
+    );
+    if (tab === "Tasks") await shows("Prepare weekly status report");
+    await checkScreen(`tab-${tab.toLowerCase()}`);
+  }
+  await clickButton(wd, "Tasks");
+});
+
+test("the create button leaves the last card's controls free", async () => {
+  const covered = await wd.execute(`
+    const content = document.querySelector("main.content");
+    content.scrollTop = content.scrollHeight;
+    const fab = document.querySelector(".fab").getBoundingClientRect();
+    return [...document.querySelectorAll(".task-card button")].filter((b) => {
+      const r = b.getBoundingClientRect();
+      return r.right > fab.left && r.left < fab.right && r.bottom > fab.top && r.top < fab.bottom;
+    }).map((b) => b.textContent.trim());`);
+  assert.deepEqual(covered, [], `the floating button covers ${covered.join(", ")}`);
+});
+
+test("the task sheet, tab by tab, and the create form", async () => {
+  await clickButton(wd, "Prepare weekly status report");
+  await waitFor("the sheet", () => wd.execute(`return !!document.querySelector('[role="dialog"] .sheet-title')`));
+  for (const tab of ["Details", "Comments", "Files", "Time", "Activity"]) {
+    await wd.execute(`[...document.querySelectorAll('[role="dialog"] [role="tab"]')].find((t) => t.textContent.startsWith(arguments[0])).click()`, [tab]);
+    await checkScreen(`sheet-${tab.toLowerCase()}`);
+  }
+  await wd.pressKey(ESCAPE);
+  await waitFor("the sheet closed", async () => !(await wd.execute(`return !!document.querySelector('[role="dialog"]')`)));
+
+  await clickButton(wd, "Create task");
+  await waitFor("the create form", () => wd.execute(`return document.activeElement?.placeholder === "Task title"`));
+  await checkScreen("create-form");
+  await wd.pressKey(ESCAPE);
+  await waitFor("the form closed", async () => !(await wd.execute(`return !!document.querySelector('[role="dialog"]')`)));
+});
+
+test("the mini timer: its window's size, the title given the room, icon actions with names", async () => {
+  const title = "Prepare weekly status report";
+  await wd.execute(`
+    const card = [...document.querySelectorAll(".task-card")].find((c) => c.getAttribute("aria-label") === arguments[0]);
+    [...card.querySelectorAll("button")].find((b) => b.textContent.trim() === "Start").click();`, [title]);
+  await waitFor("the mini timer", () => wd.execute(`return !!document.querySelector(".mini-timer") && window.innerHeight < 100`), 20000);
+  const strip = await wd.execute(`
+    const t = document.querySelector(".mini-title");
+    return {
+      height: document.querySelector(".mini-timer").getBoundingClientRect().height,
+      window: window.innerHeight,
+      time: document.querySelector(".mini-time").textContent,
+      title: t.getAttribute("title"),
+      titleFits: t.scrollWidth <= t.clientWidth,
+      titleWidth: t.clientWidth,
+      titleNeeds: t.scrollWidth,
+      buttons: [...document.querySelectorAll(".mini-timer button")].map((b) => [b.getAttribute("aria-label"), b.getAttribute("title")]),
+    };`);
+  // The strip is the window's height, whatever the desktop allowed (the shell's smallest window
+  // is 80 high; the interface asks for 64).
+  assert.equal(strip.height, strip.window);
+  assert.ok(strip.window >= 64 && strip.window <= 80, `the mini window is ${strip.window} high`);
+  assert.match(strip.time, /^\d+s$/, "the first minute shows seconds");
+  assert.equal(strip.title, title);
+  assert.ok(strip.titleFits, `the title needs ${strip.titleNeeds} px and has ${strip.titleWidth}`);
+  assert.deepEqual(strip.buttons, [["Stop", "Stop"], ["Complete", "Complete"], ["Expand", "Expand"]]);
+  await checkScreen("mini-timer", { width: 340, height: strip.window });
+  await clickButton(wd, "Expand");
+  await waitFor("the full window", () => wd.execute(`return window.innerHeight === 700`), 20000);
+  await clickButton(wd, "Stop", ".task-card.running");
+});
