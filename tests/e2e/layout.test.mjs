@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./lib/harness.mjs";
-import { startDay, signInAndClockIn, clickButton, pageText, saveScreen, demoUser } from "./lib/day.mjs";
+import { startDay, signIn, clickButton, pageText, saveScreen, demoUser, xdotool, activateApp } from "./lib/day.mjs";
 
 const TAB = "\uE004";
 const ESCAPE = "\uE00C";
@@ -123,7 +123,6 @@ test("the sign-in page", async () => {
 });
 
 test("home, and the biometric Devices screen with its page padding", async () => {
-  const { signIn } = await import("./lib/day.mjs");
   await signIn(wd);
   await shows("Clock in to start your day", 30000);
   await checkScreen("home");
@@ -213,4 +212,49 @@ test("the mini timer: its window's size, the title given the room, icon actions 
   await clickButton(wd, "Expand");
   await waitFor("the full window", () => wd.execute(`return window.innerHeight === 700`), 20000);
   await clickButton(wd, "Stop", ".task-card.running");
+});
+
+const dialogOpen = () => wd.execute(`return !!document.querySelector('[role="dialog"]')`);
+
+test("the two questions before a clocked-in session ends: signing out and closing the window", async () => {
+  await clickButton(wd, "Profile");
+  await clickButton(wd, "Sign out");
+  await shows("Clock out & sign out?");
+  await checkScreen("sign-out-question");
+  await wd.pressKey(ESCAPE);
+  await waitFor("the question gone", async () => !(await dialogOpen()));
+  assert.ok((await pageText(wd)).includes("Clocked in · working"), "Escape signed out");
+
+  const x = (args) => xdotool(day.desktop, args);
+  const windowId = await activateApp(day);
+  let lastPress = 0;
+  await waitFor("the close question", async () => {
+    if ((await pageText(wd)).includes("Clock out & close?")) return true;
+    if (Date.now() - lastPress > 4000) {
+      x(["windowactivate", "--sync", windowId]);
+      x(["key", "alt+F4"]);
+      lastPress = Date.now();
+    }
+    return false;
+  }, 30000, 250);
+  await checkScreen("close-question");
+  await clickButton(wd, "Cancel");
+  await waitFor("the question gone", async () => !(await dialogOpen()));
+});
+
+test("the update gate covers the page whole, and a failed update leaves a way out", async () => {
+  await day.sim.call("POST", "/__sim/update", { forceUpdate: true, latestVersion: "9.9.9" });
+  // The gate asks the service when the interface starts.
+  await wd.execute("location.reload()");
+  await shows("Update Required", 30000);
+  await checkScreen("update-gate");
+  const backdrop = await wd.execute(`return getComputedStyle(document.querySelector(".gate")).backgroundColor`);
+  assert.doesNotMatch(backdrop, /rgba\(.*,\s*0?\.\d+\)/, `the page shows through the gate: ${backdrop}`);
+  await clickButton(wd, "Update Now");
+  // This build has no update source: installing fails, and the gate must not leave the user stuck.
+  await shows("Update failed. Please download the latest version manually.", 20000);
+  for (const label of ["Open download page", "Try again"]) {
+    assert.ok(await wd.execute(`return [...document.querySelectorAll(".gate button")].some((b) => !b.disabled && b.textContent.trim() === arguments[0])`, [label]), `no "${label}"`);
+  }
+  await checkScreen("update-gate-failed");
 });
