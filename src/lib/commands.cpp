@@ -13,6 +13,7 @@
 #include "shell/args.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 #include "shell/window.hpp"
 
 namespace pelmo {
@@ -176,7 +177,10 @@ void focus_running_instance() {
 
 Result<void> open_external_url(const std::string& url) { return shell::open_url(url); }
 
-void update_tray_tooltip(const std::string& text) { file_log::debug("app_lib", "Tray: {}", text); }
+void update_tray_tooltip(const std::string& text) {
+  file_log::debug("app_lib", "Tray: {}", text);
+  shell::tray::set_tooltip(text);
+}
 
 Result<void> restart_app() { return shell::restart(); }
 

@@ -6,16 +6,26 @@
 #endif
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "common/paths.hpp"
 #include "file_log/file_log.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/window.hpp"
 
 namespace shell::tray {
 namespace {
 
-constexpr const char* kTooltip = "Pelmo HR — Not Clocked In";
+// The text of the first line; the line itself lives on the main thread once the menu exists.
+std::mutex g_tooltip_lock;
+std::string g_tooltip = kInitialTooltip;
+GtkWidget* g_tooltip_item = nullptr;
+AppIndicator* g_indicator = nullptr;
 
 // The indicator wants a file: the embedded icon is written to the runtime directory.
 std::string icon_file() {
@@ -47,15 +57,68 @@ bool tray_host_present() {
   return present;
 }
 
+std::string current_tooltip() {
+  std::lock_guard lock(g_tooltip_lock);
+  return g_tooltip;
+}
+
+void open_window() {
+  if (!shell::window::exists()) return;
+  shell::window::unminimize();
+  shell::window::show();
+  shell::window::focus();
+}
+
+void on_open(GtkMenuItem*, gpointer) { open_window(); }
+
+void on_open_record(GtkMenuItem*, gpointer) {
+  open_window();
+  bridge::emit("shell://open-record", nlohmann::json::object());
+}
+
+// As the window's close button: while the page intercepts the close (clocked in) it asks first.
+void on_quit(GtkMenuItem*, gpointer) {
+  GtkWindow* main = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(w))) {
+      main = w;
+      break;
+    }
+  }
+  g_list_free(toplevels);
+  if (main)
+    gtk_window_close(main);
+  else
+    gtk_main_quit();
+}
+
+GtkWidget* add_item(GtkWidget* menu, const char* label, GCallback on_activate) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  if (on_activate) g_signal_connect(item, "activate", on_activate, nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
 void make_indicator() {
   std::string icon = icon_file();
   AppIndicator* ind = app_indicator_new(pelmo::kAppIdentifier, icon.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_title(ind, kTooltip);
-  // The indicator is only shown with a menu; this one stays empty.
-  app_indicator_set_menu(ind, GTK_MENU(gtk_menu_new()));
+  std::string tooltip = current_tooltip();
+  app_indicator_set_title(ind, tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  g_tooltip_item = add_item(menu, tooltip.c_str(), nullptr);
+  gtk_widget_set_sensitive(g_tooltip_item, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  add_item(menu, "Open Pelmo HR", G_CALLBACK(on_open));
+  add_item(menu, "What is recorded today", G_CALLBACK(on_open_record));
+  add_item(menu, "Quit", G_CALLBACK(on_quit));
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(ind, GTK_MENU(menu));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   // Kept for the life of the process.
+  g_indicator = ind;
 }
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -83,6 +146,19 @@ void create() {
   }
 #endif
   make_indicator();
+}
+
+void set_tooltip(const std::string& text) {
+  {
+    std::lock_guard lock(g_tooltip_lock);
+    g_tooltip = text;
+  }
+  post_main([] {
+    if (!g_indicator) return;
+    std::string tooltip = current_tooltip();
+    app_indicator_set_title(g_indicator, tooltip.c_str());
+    gtk_menu_item_set_label(GTK_MENU_ITEM(g_tooltip_item), tooltip.c_str());
+  });
 }
 
 }  // namespace shell::tray

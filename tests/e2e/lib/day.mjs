@@ -247,7 +247,7 @@ export function webProcesses(rootPid) {
 // Everything of a day up to the sign-in page: display, buses with logind, the simulator at its
 // smallest policies, the helper, a keyring, and the app pointed at both.
 // With `loginSession`, the mocked logind holds a session c1 that the app is told is its own;
-// `beforeApp(dirs)` runs once the HOME exists and before the app starts; `env` joins the app's.
+// `beforeApp(dirs, desktop)` runs once the HOME exists and before the app starts; `env` joins the app's.
 export async function startDay({ windowManager = false, loginSession = false, beforeApp = () => {}, env = {} } = {}) {
   const desktop = await startDesktop({ logind: true });
   try {
@@ -260,7 +260,7 @@ export async function startDay({ windowManager = false, loginSession = false, be
     const dirs = makeHome(desktop);
     startKeyring(desktop, dirs);
     writeSettings(dirs.home, settingsFor(sim));
-    await beforeApp(dirs);
+    await beforeApp(dirs, desktop);
     xInput(desktop);
     const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts, ...session, ...env } });
     const agentId = (await app.invoke("get_agent_id", {})).ok;

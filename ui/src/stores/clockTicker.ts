@@ -23,6 +23,8 @@ export function currentElapsedSeconds(clock: ClockState = useClockStore.getState
   );
 }
 
+export const NOT_CLOCKED_IN_TRAY_TEXT = "Pelmo HR — Not Clocked In";
+
 export function trayText(elapsedSeconds: number): string {
   return `Pelmo HR — Clocked In (${formatDuration(elapsedSeconds)})`;
 }
@@ -38,7 +40,7 @@ export function startClockTicker(): () => void {
     lastMinute = minute;
     lastClocked = clock.isClockedIn;
     useClockStore.setState({ liveElapsedSec: clock.isClockedIn ? elapsed : 0 });
-    if (clock.isClockedIn) notifyTray(trayText(elapsed));
+    notifyTray(clock.isClockedIn ? trayText(elapsed) : NOT_CLOCKED_IN_TRAY_TEXT);
   };
   tick();
   const stopTick = every(1000, tick);

@@ -332,7 +332,7 @@ describe("the interface keep-alive on this system", () => {
 });
 
 describe("ticks", () => {
-  test("the tray shows the session's time each minute", async () => {
+  test("the tray shows the session's time each minute, and that nobody is clocked in after it", async () => {
     vi.useFakeTimers();
     fakeBridge().on("update_tray_tooltip", () => null);
     useClockStore.setState({ isClockedIn: true, clockInMs: Date.now() - 65 * 60 * 1000 });
@@ -344,6 +344,9 @@ describe("ticks", () => {
       expect(nativeArgs("update_tray_tooltip")).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(31000);
       expect(nativeArgs("update_tray_tooltip").at(-1)).toEqual({ text: trayText(66 * 60) });
+      useClockStore.setState({ isClockedIn: false, clockInMs: null });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(nativeArgs("update_tray_tooltip").at(-1)).toEqual({ text: "Pelmo HR — Not Clocked In" });
     } finally {
       stop();
     }

@@ -1,0 +1,84 @@
+// The tray menu as a panel reads it over com.canonical.dbusmenu (AppIndicator shows no tooltip
+// and takes no click): its first line follows the clock state, "What is recorded today" opens
+// that screen, and "Quit" goes through the window's close flow.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { waitFor } from "./lib/harness.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText } from "./lib/day.mjs";
+
+const trayHost = path.join(path.dirname(fileURLToPath(import.meta.url)), "lib", "tray_host.py");
+let day, registrations;
+
+before(async () => {
+  day = await startDay({
+    windowManager: true,
+    // A panel's watcher on the session bus before the app starts, as a desktop has it.
+    beforeApp: async (dirs, desktop) => {
+      registrations = path.join(dirs.home, "tray-items.json");
+      desktop.adopt(spawn("/usr/bin/python3", [trayHost, "watch", registrations], {
+        env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
+        stdio: "ignore",
+      }));
+      const wait = spawnSync("gdbus", ["wait", "--session", "--timeout", "10", "org.kde.StatusNotifierWatcher"], {
+        env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
+        timeout: 15000,
+      });
+      if (wait.status !== 0) throw new Error("the tray watcher did not come up");
+    },
+  });
+});
+after(async () => {
+  await day?.stop();
+});
+
+const host = (...args) => {
+  const r = spawnSync("/usr/bin/python3", [trayHost, ...args], {
+    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: day.desktop.busAddress },
+    encoding: "utf8",
+    timeout: 15000,
+  });
+  if (r.status !== 0) throw new Error(`tray_host ${args[0]}: ${r.stderr}`);
+  return r.stdout;
+};
+
+let item;
+const menu = () => JSON.parse(host("layout", item.sender, item.path)).filter((i) => i.visible && i.type !== "separator");
+const firstLine = async () => (await menu())[0];
+
+test("the menu carries the tooltip's line and the three actions", async () => {
+  item = await waitFor("the tray item at the watcher", () => {
+    try {
+      return JSON.parse(fs.readFileSync(registrations, "utf8"))[0];
+    } catch {
+      return null;
+    }
+  }, 20000, 200);
+  const items = menu();
+  assert.deepEqual(items.map((i) => i.label), ["Pelmo HR — Not Clocked In", "Open Pelmo HR", "What is recorded today", "Quit"]);
+  assert.equal(items[0].enabled, false, "the first line can be clicked");
+  assert.ok(items.slice(1).every((i) => i.enabled !== false), `an action is disabled: ${JSON.stringify(items)}`);
+});
+
+test("the first line follows the clock state", async () => {
+  await signInAndClockIn(day);
+  await waitFor("the clocked-in line", async () => /^Pelmo HR — Clocked In \(\d+m\)$/.test((await firstLine()).label), 15000, 250);
+});
+
+test("Quit while clocked in asks to clock out first, and Cancel keeps the app", async () => {
+  host("click", item.sender, item.path, "Quit");
+  await waitFor("the close question", async () => (await pageText(day.app.wd)).includes("Clock out & close?"), 15000, 200);
+  await clickButton(day.app.wd, "Cancel");
+  await waitFor("the question gone", async () => !(await pageText(day.app.wd)).includes("Clock out & close?"), 10000, 200);
+  assert.equal(day.app.app.exitCode, null, "the app ended");
+  assert.equal((await day.sim.received("clockOuts")).length, 0, "Cancel clocked out");
+});
+
+test("after the clock-out the first line says so again", async () => {
+  await clickButton(day.app.wd, "Clock out");
+  await waitFor("the clock-out at the service", async () => (await day.sim.received("clockOuts")).length === 1, 15000, 100);
+  await waitFor("the not-clocked-in line", async () => (await firstLine()).label === "Pelmo HR — Not Clocked In", 15000, 250);
+});
