@@ -58,7 +58,7 @@ function Row({ row, canOpen, onOpen }: { row: BreakRow; canOpen: boolean; onOpen
 // "Today's breaks" with a claim editor per row. `hideWhenEmpty` keeps it off the home screen
 // until there is something to show.
 export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolean }) {
-  const { rows: allRows, loading, gapClaimsAllowed, reload } = useTodayBreakRows();
+  const { rows: allRows, loading, failed, gapClaimsAllowed, reload } = useTodayBreakRows();
   const rows = shownBreakRows(allRows);
   const policy = useInactivityPolicy();
   const openStart = useOpenPeriodStart();
@@ -66,7 +66,7 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
   const minutes = Math.round(policy.timeoutSeconds / 60);
   const openMs = readTime(openStart);
 
-  if (hideWhenEmpty && rows.length === 0 && !loading && openStart === null) return null;
+  if (hideWhenEmpty && rows.length === 0 && !loading && !failed && openStart === null) return null;
 
   return (
     <section className="card todays-breaks">
@@ -81,7 +81,12 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
           onClick={() => void reload()}
         />
       </div>
-      {rows.length === 0 && openStart === null && (
+      {failed && (
+        <p className="error small" role="alert">
+          Couldn't load all of today's breaks. Check your connection and refresh.
+        </p>
+      )}
+      {rows.length === 0 && openStart === null && !failed && (
         <div className="empty">
           <p>No breaks recorded today</p>
           <p className="muted small">

@@ -10,16 +10,27 @@ const list = (body: unknown): unknown[] => {
   return Array.isArray(data) ? data : [];
 };
 
-// Each read alone: a failure is an empty list.
-const readList = (path: string, params: Record<string, string>) =>
+// A list, or null when the read failed.
+const tryList = (path: string, params: Record<string, string>) =>
   apiClient.get(path, { params }).then(
     (res) => list(res.data),
-    () => [] as unknown[],
+    () => null,
   );
+const periodsOf = (date: string) => tryList("/desktop-inactivity/me/periods", { from: date, to: date });
+const gapsOf = (date: string) => tryList("/regularization/breaks", { date });
+const requestsOf = () => tryList("/regularization/my-requests", {});
 
-export const readTodayPeriods = (date = today()) => readList("/desktop-inactivity/me/periods", { from: date, to: date });
-export const readTodayGaps = (date = today()) => readList("/regularization/breaks", { date });
-export const readMyRequests = () => readList("/regularization/my-requests", {});
+// Each read alone: a failure is an empty list.
+export const readTodayPeriods = async (date = today()) => (await periodsOf(date)) ?? [];
+export const readTodayGaps = async (date = today()) => (await gapsOf(date)) ?? [];
+export const readMyRequests = async () => (await requestsOf()) ?? [];
+
+// The three reads of today's list together; `failed` when any of them did, so the list can say
+// so instead of showing an empty day.
+export async function readTodayBreakInputs(date = today()) {
+  const [periods, gaps, requests] = await Promise.all([periodsOf(date), gapsOf(date), requestsOf()]);
+  return { periods: periods ?? [], gaps: gaps ?? [], requests: requests ?? [], failed: !periods || !gaps || !requests };
+}
 
 // Whether gaps may be claimed; allowed unless the service says otherwise.
 export async function readGapClaimsAllowed(): Promise<boolean> {

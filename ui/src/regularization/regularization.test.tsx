@@ -256,6 +256,19 @@ describe("the list and the claim editor", () => {
     expect(home.container.textContent).toBe("");
   });
 
+  test("a failed read says so instead of an empty day, on home too; a good refresh clears it", async () => {
+    serveBreaks({ "GET /regularization/breaks": { status: 500, body: {} } }, { periods: [] });
+    render(<TodaysBreaks hideWhenEmpty />);
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't load all of today's breaks. Check your connection and refresh.");
+    expect(screen.queryByText("No breaks recorded today")).toBeNull();
+    serveBreaks({}, { periods: [], gaps: [gap(at(10, 0), at(10, 30))] });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("Clocked out and back in")).toBeTruthy();
+  });
+
   test("gap claims can be turned off; idle claims stay", async () => {
     serveBreaks({ "GET /regularization/my-settings": { body: { data: { enabled: false } } } });
     render(<TodaysBreaks />);

@@ -1,11 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { buildBreakRows, type BreakRow } from "./breakRows";
-import { readGapClaimsAllowed, readMyRequests, readTodayGaps, readTodayPeriods, today } from "./breaksApi";
+import { readGapClaimsAllowed, readTodayBreakInputs, today } from "./breaksApi";
 import { useIsClockedIn, useOpenPeriodStart } from "./regularizationInputs";
 
 export interface TodayBreakRows {
   rows: BreakRow[];
   loading: boolean;
+  // The last read missed some of the day: the list says so rather than showing none.
+  failed: boolean;
   gapClaimsAllowed: boolean;
   reload(): Promise<void>;
 }
@@ -13,6 +15,7 @@ export interface TodayBreakRows {
 export function useTodayBreakRows(): TodayBreakRows {
   const [rows, setRows] = useState<BreakRow[]>([]);
   const [loading, setLoading] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [gapClaimsAllowed, setGapClaimsAllowed] = useState(true);
   const running = useRef(false);
   const mounted = useRef(true);
@@ -25,8 +28,11 @@ export function useTodayBreakRows(): TodayBreakRows {
     setLoading(true);
     try {
       const date = today();
-      const [periods, gaps, requests] = await Promise.all([readTodayPeriods(date), readTodayGaps(date), readMyRequests()]);
-      if (mounted.current) setRows(buildBreakRows(periods, gaps, requests, date));
+      const read = await readTodayBreakInputs(date);
+      if (mounted.current) {
+        setRows(buildBreakRows(read.periods, read.gaps, read.requests, date));
+        setFailed(read.failed);
+      }
     } finally {
       running.current = false;
       if (mounted.current) setLoading(false);
@@ -45,5 +51,5 @@ export function useTodayBreakRows(): TodayBreakRows {
     void reload();
   }, [reload, openStart, clockedIn]);
 
-  return { rows, loading, gapClaimsAllowed, reload };
+  return { rows, loading, failed, gapClaimsAllowed, reload };
 }
