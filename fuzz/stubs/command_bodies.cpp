@@ -57,9 +57,9 @@ std::uint64_t get_idle_time() {
   ran("get_idle_time");
   return 0;
 }
-json get_idle_state() {
+nlohmann::ordered_json get_idle_state() {
   ran("get_idle_state");
-  return json::object();
+  return nlohmann::ordered_json::object();
 }
 }  // namespace macos_input
 
@@ -76,9 +76,9 @@ bool has_screen_recording_permission(bool prompt) {
   ran("has_screen_recording_permission", {{"prompt", prompt}});
   return true;
 }
-pelmo::Result<json> get_active_window_info() {
+pelmo::Result<nlohmann::ordered_json> get_active_window_info() {
   ran("get_active_window_info");
-  return json::object();
+  return nlohmann::ordered_json::object();
 }
 }  // namespace monitoring
 

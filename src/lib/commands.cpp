@@ -21,18 +21,18 @@ namespace {
 
 using nlohmann::json;
 using shell::Args;
-using Command = std::function<Result<json>(const Args&)>;
+using Command = std::function<Result<Answer>(const Args&)>;
 
 // Commands that answer null.
-Result<json> null_of(const Result<void>& r) {
+Result<Answer> null_of(const Result<void>& r) {
   if (!r) return fail(r.error());
-  return json(nullptr);
+  return Answer(nullptr);
 }
 
 template <class T>
-Result<json> json_of(Result<T> r) {
+Result<Answer> json_of(Result<T> r) {
   if (!r) return fail(r.error());
-  return json(std::move(*r));
+  return Answer(std::move(*r));
 }
 
 // Reads one argument or leaves the command with its error.
@@ -43,42 +43,42 @@ Result<json> json_of(Result<T> r) {
 
 // A command that hands one boolean or unsigned argument to a setter and answers null.
 Command setter(const char* arg, void (*fn)(bool)) {
-  return [arg, fn](const Args& a) -> Result<json> {
+  return [arg, fn](const Args& a) -> Result<Answer> {
     ARG(v, a.boolean(arg));
     fn(v);
-    return json(nullptr);
+    return Answer(nullptr);
   };
 }
 Command setter(const char* arg, void (*fn)(std::uint64_t)) {
-  return [arg, fn](const Args& a) -> Result<json> {
+  return [arg, fn](const Args& a) -> Result<Answer> {
     ARG(v, a.unsigned_int(arg));
     fn(v);
-    return json(nullptr);
+    return Answer(nullptr);
   };
 }
 
 const std::map<std::string, Command, std::less<>>& table() {
   static const std::map<std::string, Command, std::less<>> t = {
       {"append_log",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(level, a.text("level"));
          ARG(message, a.text("message"));
          file_log::append_from_renderer(level, message);
-         return json(nullptr);
+         return Answer(nullptr);
        }},
-      {"get_agent_id", [](const Args&) -> Result<json> { return json(agent_id::get_agent_id()); }},
-      {"get_idle_time", [](const Args&) -> Result<json> { return json(macos_input::get_idle_time()); }},
-      {"get_idle_state", [](const Args&) -> Result<json> { return macos_input::get_idle_state(); }},
+      {"get_agent_id", [](const Args&) -> Result<Answer> { return Answer(agent_id::get_agent_id()); }},
+      {"get_idle_time", [](const Args&) -> Result<Answer> { return Answer(macos_input::get_idle_time()); }},
+      {"get_idle_state", [](const Args&) -> Result<Answer> { return macos_input::get_idle_state(); }},
       {"capture_screenshot", [](const Args&) { return json_of(monitoring::capture_screenshot()); }},
       {"screen_fingerprint", [](const Args&) { return json_of(monitoring::screen_fingerprint()); }},
       {"has_screen_recording_permission",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(prompt, a.boolean("prompt"));
-         return json(monitoring::has_screen_recording_permission(prompt));
+         return Answer(monitoring::has_screen_recording_permission(prompt));
        }},
       {"get_active_window_info", [](const Args&) { return json_of(monitoring::get_active_window_info()); }},
       {"set_auth_context",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(api_base, a.text("apiBase"));
          ARG(access_token, a.text("accessToken"));
          ARG(refresh_token, a.text("refreshToken"));
@@ -87,20 +87,20 @@ const std::map<std::string, Command, std::less<>>& table() {
          auto_clockout::set_auth_context({std::move(api_base), std::move(access_token),
                                           std::move(refresh_token), std::move(tenant_id),
                                           std::move(app_version)});
-         return json(nullptr);
+         return Answer(nullptr);
        }},
       {"set_active_task",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(task, a.optional_text("taskId"));
          auto_clockout::set_active_task(std::move(task));
-         return json(nullptr);
+         return Answer(nullptr);
        }},
       {"set_inactive_tracking",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(enabled, a.boolean("enabled"));
          ARG(keepalive, a.optional_unsigned_int("keepaliveSecs"));
          auto_clockout::set_inactive_tracking(enabled, keepalive);
-         return json(nullptr);
+         return Answer(nullptr);
        }},
       {"set_clock_status", setter("clocked", auto_clockout::set_clock_status)},
       {"set_idle_threshold", setter("seconds", auto_clockout::set_idle_threshold)},
@@ -108,40 +108,40 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"set_session_foreign", setter("foreign", auto_clockout::set_session_foreign)},
       {"suppress_auto_clockout", setter("ms", auto_clockout::suppress_auto_clockout)},
       {"confirm_presence",
-       [](const Args&) -> Result<json> {
+       [](const Args&) -> Result<Answer> {
          auto_clockout::confirm_presence();
-         return json(nullptr);
+         return Answer(nullptr);
        }},
       {"read_hosts_block", [](const Args&) { return json_of(hosts::read_hosts_block()); }},
       {"write_hosts_block",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(domains, a.text_list("domains"));
          return null_of(hosts::write_hosts_block(domains));
        }},
       {"terminate_process",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(pid, a.unsigned_int("pid", UINT32_MAX));
          return null_of(helper_client::terminate_process(static_cast<std::uint32_t>(pid)));
        }},
       {"privileged_helper_status",
-       [](const Args&) -> Result<json> { return json(helper_client::privileged_helper_status()); }},
+       [](const Args&) -> Result<Answer> { return Answer(helper_client::privileged_helper_status()); }},
       {"install_privileged_helper",
        [](const Args&) { return null_of(helper_client::install_privileged_helper()); }},
       {"bring_to_front",
-       [](const Args&) -> Result<json> {
+       [](const Args&) -> Result<Answer> {
          bring_to_front();
-         return json(nullptr);
+         return Answer(nullptr);
        }},
       {"open_external_url",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(url, a.text("url"));
          return null_of(open_external_url(url));
        }},
       {"update_tray_tooltip",
-       [](const Args& a) -> Result<json> {
+       [](const Args& a) -> Result<Answer> {
          ARG(text, a.text("text"));
          update_tray_tooltip(text);
-         return json(nullptr);
+         return Answer(nullptr);
        }},
       {"restart_app", [](const Args&) { return null_of(restart_app()); }},
   };
@@ -150,11 +150,11 @@ const std::map<std::string, Command, std::less<>>& table() {
 
 }  // namespace
 
-std::optional<Result<json>> dispatch_command(const std::string& name, const json& args) {
+std::optional<Result<Answer>> dispatch_command(const std::string& name, const json& args) {
   auto it = table().find(name);
   if (it == table().end()) return std::nullopt;
   Args a(name, args);
-  if (auto ok = a.check_object(); !ok) return Result<json>(fail(ok.error()));
+  if (auto ok = a.check_object(); !ok) return Result<Answer>(fail(ok.error()));
   return it->second(a);
 }
 

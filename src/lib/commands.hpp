@@ -10,9 +10,12 @@
 
 namespace pelmo {
 
+// What a command answers: an object keeps its fields in the order they were set, which is the
+// order the page is told them in.
+using Answer = nlohmann::ordered_json;
+
 // Converts the arguments, then runs the command; none when the name is not a command.
-std::optional<Result<nlohmann::json>> dispatch_command(const std::string& name,
-                                                       const nlohmann::json& args);
+std::optional<Result<Answer>> dispatch_command(const std::string& name, const nlohmann::json& args);
 
 // The small commands of the surface itself.
 void bring_to_front();

@@ -17,7 +17,7 @@ std::uint64_t idle_seconds_from(double seconds) {
 
 std::uint64_t get_idle_time() { return idle_seconds_from(platform::system_idle_seconds().value_or(0.0)); }
 
-nlohmann::json get_idle_state() {
+nlohmann::ordered_json get_idle_state() {
   return {{"idleSeconds", get_idle_time()}, {"hookState", "healthy"}, {"genuineSeen", true}};
 }
 

@@ -15,6 +15,6 @@ std::uint64_t idle_seconds_from(double seconds);
 std::uint64_t get_idle_time();
 
 // {"idleSeconds", "hookState", "genuineSeen"}
-nlohmann::json get_idle_state();
+nlohmann::ordered_json get_idle_state();
 
 }  // namespace macos_input

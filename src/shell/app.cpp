@@ -88,7 +88,7 @@ void command_loop() {
     Job job = std::move(q.jobs.front());
     q.jobs.pop_front();
     lock.unlock();
-    std::optional<pelmo::Result<json>> result;
+    std::optional<pelmo::Result<nlohmann::ordered_json>> result;
     try {
       result = state().options.commands(job.name, job.args);
     } catch (const std::exception& e) {

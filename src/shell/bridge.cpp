@@ -15,6 +15,9 @@ constexpr std::size_t kMaxQueuedEvents = 1000;
 std::string to_text(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+std::string to_text(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 // Main-thread state of the event path.
 struct Events {
@@ -169,12 +172,10 @@ struct Reply::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // Runs on the main thread; consumes the references.
-  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx,
-                     const pelmo::Result<nlohmann::json>& result) {
+  // Runs on the main thread; consumes the references. `result` is the answer's JSON text.
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const pelmo::Result<std::string>& result) {
     if (result) {
-      std::string text = to_text(*result);
-      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+      JSCValue* v = jsc_value_new_string(ctx, result->c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
@@ -184,7 +185,7 @@ struct Reply::State {
     g_object_unref(ctx);
   }
 
-  void send(pelmo::Result<nlohmann::json> result) {
+  void send(pelmo::Result<std::string> result) {
     if (answered.exchange(true)) return;
     auto* r = reply;
     auto* c = context;
@@ -196,9 +197,17 @@ struct Reply::State {
   }
 };
 
-void Reply::operator()(pelmo::Result<nlohmann::json> result) const {
-  state_->send(std::move(result));
+template <class Json>
+pelmo::Result<std::string> answer_text(const pelmo::Result<Json>& result) {
+  if (!result) return pelmo::fail(result.error());
+  return to_text(*result);
 }
+
+void Reply::operator()(const pelmo::Result<nlohmann::json>& result) const { state_->send(answer_text(result)); }
+void Reply::operator()(const pelmo::Result<nlohmann::ordered_json>& result) const {
+  state_->send(answer_text(result));
+}
+void Reply::operator()(const pelmo::Error& error) const { state_->send(error); }
 
 std::string bridge_script(const nlohmann::json& settings) {
   return with(kPageScript, "__SETTINGS__", to_text(settings));
@@ -292,7 +301,7 @@ void attach(WebKitWebView* view) {
 }
 
 bool emit(const std::string& event, const nlohmann::json& payload) {
-  std::string script = "window.__PELMO_DELIVER__&&window.__PELMO_DELIVER__(" + to_text(event) + "," +
+  std::string script = "window.__PELMO_DELIVER__&&window.__PELMO_DELIVER__(" + to_text(nlohmann::json(event)) + "," +
                        to_text(payload) + ");";
   post_main([script = std::move(script), event] {
     auto& e = events();

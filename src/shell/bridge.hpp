@@ -21,7 +21,9 @@ class Reply {
  public:
   struct State;
   explicit Reply(std::shared_ptr<State> s) : state_(std::move(s)) {}
-  void operator()(pelmo::Result<nlohmann::json> result) const;
+  void operator()(const pelmo::Result<nlohmann::json>& result) const;
+  void operator()(const pelmo::Result<nlohmann::ordered_json>& result) const;
+  void operator()(const pelmo::Error& error) const;
 
  private:
   std::shared_ptr<State> state_;

@@ -160,3 +160,12 @@ test("the start names where idle, the window in front and the screen come from",
   const line = await waitFor("the platform line", () => readLog(dirs.home).split("\n").find((l) => l.includes("[platform]")));
   assert.match(line, /\[platform\] idle: x11, window: x11, capture: x11$/);
 });
+
+test("a record's fields reach the page in the order it lists them", async () => {
+  // Read in the page: the driver's own serialisation of the answer does not keep the order.
+  const keys = await app.wd.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__PELMO__.invoke("get_idle_state", {}).then((v) => done(Object.keys(v)), (e) => done(String(e)));`,
+  );
+  assert.deepEqual(keys, ["idleSeconds", "hookState", "genuineSeen"]);
+});
