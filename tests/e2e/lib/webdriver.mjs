@@ -71,16 +71,9 @@ export class WebDriver {
     return this.request("POST", `/session/${this.session}/element/${id}/value`, { text });
   }
 
-  // One key pressed and released as a keyboard would (Tab is "\uE004", Escape "\uE00C"); with
-  // `shift`, while Shift is held.
-  pressKey(key, { shift = false } = {}) {
-    const SHIFT = "\uE008";
-    const actions = [
-      ...(shift ? [{ type: "keyDown", value: SHIFT }] : []),
-      { type: "keyDown", value: key },
-      { type: "keyUp", value: key },
-      ...(shift ? [{ type: "keyUp", value: SHIFT }] : []),
-    ];
+  // One key pressed and released as a keyboard would (Tab is "\uE004", Escape "\uE00C").
+  pressKey(key) {
+    const actions = [{ type: "keyDown", value: key }, { type: "keyUp", value: key }];
     return this.request("POST", `/session/${this.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
   }
 }

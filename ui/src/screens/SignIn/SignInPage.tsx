@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { WORKSPACE_SUFFIX } from "../../api/config";
+import { Page } from "../../components/Page";
 import { persistent } from "../../lib/storage";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { WORKSPACE_MISSING, bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
@@ -166,129 +167,129 @@ export function SignInPage() {
   );
 
   return (
-    <main className="sign-in">
-      <header>
-        <h1>Pelmo HR</h1>
-        <p className="view-line">{VIEW_LINE[view]}</p>
-      </header>
-      {error && (
-        <p role="alert" className="error">
-          {error}
-        </p>
-      )}
+    <div className="shell">
+      <main className="content">
+        <Page className="sign-in" title="Pelmo HR" sub={VIEW_LINE[view]}>
+          {error && (
+            <p role="alert" className="error">
+              {error}
+            </p>
+          )}
 
-      {view === "signIn" && (
-        <form onSubmit={submitSignIn}>
-          <label htmlFor="signin-workspace">Workspace</label>
-          <span className="workspace">
-            <input
-              id="signin-workspace"
-              autoFocus={!workspace}
-              value={workspace}
-              onChange={(e) => setWorkspace(e.target.value)}
-              autoComplete="organization"
-            />
-            <span className="suffix">{WORKSPACE_SUFFIX}</span>
-          </span>
-          <label>
-            Email / Mobile / Employee ID
-            <input
-              value={identifier}
-              autoFocus={!!workspace && !identifier}
-              onChange={(e) => setIdentifier(e.target.value)}
-              autoComplete="username"
-            />
-          </label>
-          <label htmlFor="signin-password">Password</label>
-          <span className="password">
-            <input
-              id="signin-password"
-              autoFocus={!!workspace && !!identifier}
-              type={showPassword ? "text" : "password"}
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              autoComplete="current-password"
-            />
-            <button type="button" onClick={() => setShowPassword((v) => !v)}>
-              {showPassword ? "Hide password" : "Show password"}
-            </button>
-          </span>
-          <label className="check">
-            <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
-            Remember me
-          </label>
-          <button type="button" className="link" onClick={openForgot}>
-            Forgot password?
-          </button>
-          <button type="submit" disabled={busy}>
-            {busy ? "Signing in…" : "Sign in"}
-          </button>
-        </form>
-      )}
+          {view === "signIn" && (
+            <form onSubmit={submitSignIn}>
+              <label htmlFor="signin-workspace">Workspace</label>
+              <span className="workspace">
+                <input
+                  id="signin-workspace"
+                  autoFocus={!workspace}
+                  value={workspace}
+                  onChange={(e) => setWorkspace(e.target.value)}
+                  autoComplete="organization"
+                />
+                <span className="suffix">{WORKSPACE_SUFFIX}</span>
+              </span>
+              <label>
+                Email / Mobile / Employee ID
+                <input
+                  value={identifier}
+                  autoFocus={!!workspace && !identifier}
+                  onChange={(e) => setIdentifier(e.target.value)}
+                  autoComplete="username"
+                />
+              </label>
+              <label htmlFor="signin-password">Password</label>
+              <span className="password">
+                <input
+                  id="signin-password"
+                  autoFocus={!!workspace && !!identifier}
+                  type={showPassword ? "text" : "password"}
+                  value={password}
+                  onChange={(e) => setPassword(e.target.value)}
+                  autoComplete="current-password"
+                />
+                <button type="button" onClick={() => setShowPassword((v) => !v)}>
+                  {showPassword ? "Hide password" : "Show password"}
+                </button>
+              </span>
+              <label className="check">
+                <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
+                Remember me
+              </label>
+              <button type="button" className="link" onClick={openForgot}>
+                Forgot password?
+              </button>
+              <button type="submit" disabled={busy}>
+                {busy ? "Signing in…" : "Sign in"}
+              </button>
+            </form>
+          )}
 
-      {view === "twoFactor" && (
-        <form onSubmit={submitTwoFactor}>
-          <p>Enter the 6-digit code from your authenticator app</p>
-          <input
-            aria-label="Verification code"
-            autoFocus
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            placeholder="000000"
-            value={code}
-            onChange={(e) => setCode(twoFactorDigits(e.target.value))}
-          />
-          <p className="hint">You can also use a backup code</p>
-          <button type="submit" disabled={busy || code.length < 6}>
-            {busy ? "Verifying…" : "Verify"}
-          </button>
-          {backButton}
-        </form>
-      )}
-
-      {view === "newPassword" && (
-        <form onSubmit={submitNewPassword}>
-          <p>Before you continue, please choose a new password for your account.</p>
-          <NewPasswordField label="New password" placeholder="At least 8 characters" value={newPassword} onChange={setNewPassword} autoFocus />
-          <NewPasswordField
-            label="Confirm new password"
-            placeholder="Re-enter your new password"
-            value={confirmPassword}
-            onChange={setConfirmPassword}
-          />
-          <button type="submit" disabled={busy || newPassword.length < 8}>
-            {busy ? "Saving…" : "Set password & continue"}
-          </button>
-          {backButton}
-        </form>
-      )}
-
-      {view === "forgot" &&
-        (sent ? (
-          <div>
-            <p>A password reset link has been sent to your email. Check spam too.</p>
-            {backButton}
-          </div>
-        ) : (
-          <form onSubmit={submitForgot}>
-            <p>Enter your email address and we'll send you a link to reset your password.</p>
-            <label>
-              Email
+          {view === "twoFactor" && (
+            <form onSubmit={submitTwoFactor}>
+              <p>Enter the 6-digit code from your authenticator app</p>
               <input
-                type="email"
+                aria-label="Verification code"
                 autoFocus
-                placeholder="name@company.com"
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-                autoComplete="email"
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                placeholder="000000"
+                value={code}
+                onChange={(e) => setCode(twoFactorDigits(e.target.value))}
               />
-            </label>
-            <button type="submit" disabled={busy || email === ""}>
-              {busy ? "Sending…" : "Send reset link"}
-            </button>
-            {backButton}
-          </form>
-        ))}
-    </main>
+              <p className="hint">You can also use a backup code</p>
+              <button type="submit" disabled={busy || code.length < 6}>
+                {busy ? "Verifying…" : "Verify"}
+              </button>
+              {backButton}
+            </form>
+          )}
+
+          {view === "newPassword" && (
+            <form onSubmit={submitNewPassword}>
+              <p>Before you continue, please choose a new password for your account.</p>
+              <NewPasswordField label="New password" placeholder="At least 8 characters" value={newPassword} onChange={setNewPassword} autoFocus />
+              <NewPasswordField
+                label="Confirm new password"
+                placeholder="Re-enter your new password"
+                value={confirmPassword}
+                onChange={setConfirmPassword}
+              />
+              <button type="submit" disabled={busy || newPassword.length < 8}>
+                {busy ? "Saving…" : "Set password & continue"}
+              </button>
+              {backButton}
+            </form>
+          )}
+
+          {view === "forgot" &&
+            (sent ? (
+              <div>
+                <p>A password reset link has been sent to your email. Check spam too.</p>
+                {backButton}
+              </div>
+            ) : (
+              <form onSubmit={submitForgot}>
+                <p>Enter your email address and we'll send you a link to reset your password.</p>
+                <label>
+                  Email
+                  <input
+                    type="email"
+                    autoFocus
+                    placeholder="name@company.com"
+                    value={email}
+                    onChange={(e) => setEmail(e.target.value)}
+                    autoComplete="email"
+                  />
+                </label>
+                <button type="submit" disabled={busy || email === ""}>
+                  {busy ? "Sending…" : "Send reset link"}
+                </button>
+                {backButton}
+              </form>
+            ))}
+        </Page>
+      </main>
+    </div>
   );
 }
