@@ -115,6 +115,7 @@ async function checkScreen(name, size = { width: 420, height: 700 }) {
   assert.deepEqual(problems, [], `${name}:\n  ${problems.join("\n  ")}`);
 }
 
+const dialogOpen = () => wd.execute(`return !!document.querySelector('[role="dialog"]')`);
 const shows = (text, ms = 15000) => waitFor(`"${text}" on screen`, async () => (await pageText(wd)).includes(text), ms);
 
 test("the sign-in page", async () => {
@@ -135,6 +136,17 @@ test("home, and the biometric Devices screen with its page padding", async () =>
     const add = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add Device").getBoundingClientRect();
     return { title: title.left, addLeft: add.left, addRight: window.innerWidth - add.right };`);
   assert.ok(edges.title >= 16 && edges.addLeft >= 16 && edges.addRight >= 16, `the Devices screen touches the edges: ${JSON.stringify(edges)}`);
+  for (const [button, dialog, name] of [
+    ["Add Device", "Add Device", "device-form"],
+    ["Sync Now", "Sync how many days?", "device-sync"],
+    ["Delete", "Delete device?", "device-delete"],
+  ]) {
+    await clickButton(wd, button);
+    await waitFor(`the dialog "${dialog}"`, () => wd.execute(`return !!document.querySelector(\`[role="dialog"][aria-label="\${arguments[0]}"]\`)`, [dialog]));
+    await checkScreen(name);
+    await wd.pressKey(ESCAPE);
+    await waitFor("the dialog closed", async () => !(await dialogOpen()));
+  }
   await clickButton(wd, "Back");
   await shows("Clock in to start your day");
 });
@@ -214,7 +226,6 @@ test("the mini timer: its window's size, the title given the room, icon actions 
   await clickButton(wd, "Stop", ".task-card.running");
 });
 
-const dialogOpen = () => wd.execute(`return !!document.querySelector('[role="dialog"]')`);
 
 test("the two questions before a clocked-in session ends: signing out and closing the window", async () => {
   await clickButton(wd, "Profile");
