@@ -41,7 +41,7 @@ async function startSway() {
     const socket = await waitFor("sway's Wayland socket", () => fs.readdirSync(dir).find((f) => /^wayland-\d+$/.test(f)), 10000, 100);
     const msg = (...args) => spawnSync("swaymsg", ["-s", path.join(dir, ipc), "-r", ...args], { encoding: "utf8", timeout: 10000 });
     await waitFor("an active output", () => JSON.parse(msg("-t", "get_outputs").stdout || "[]").some((o) => o.active), 10000, 100);
-    return { wayland: path.join(dir, socket), tree: () => JSON.parse(msg("-t", "get_tree").stdout), stop };
+    return { wayland: path.join(dir, socket), ipc: path.join(dir, ipc), msg, tree: () => JSON.parse(msg("-t", "get_tree").stdout), stop };
   } catch (e) {
     await stop();
     return { problem: `${e.message}\n${out.join("")}` };
@@ -92,7 +92,7 @@ before(async () => {
   sway = started;
   // A Wayland session and nothing else: no X display to fall back to.
   day = await startDay({
-    env: { DISPLAY: undefined, WAYLAND_DISPLAY: sway.wayland, GDK_BACKEND: "wayland", XDG_SESSION_TYPE: "wayland" },
+    env: { DISPLAY: undefined, WAYLAND_DISPLAY: sway.wayland, GDK_BACKEND: "wayland", XDG_SESSION_TYPE: "wayland", SWAYSOCK: sway.ipc },
   });
 });
 after(async () => {
@@ -143,4 +143,31 @@ test("a native Wayland client: to the mini timer and back with no GTK critical o
   assert.ok(focusedApp() === "pelmo-desktop" || declined, `in front: ${focusedApp()}, and nothing in the log`);
 
   assert.deepEqual(gtkComplaints(day.app.output()), []);
+});
+
+test("under sway the compositor tells idle, the window in front and the screen", { timeout: 240000 }, async (t) => {
+  if (skipped) return t.skip(skipped);
+  assert.match(readLog(day.dirs.home), /\[platform\] idle: kde-idle, window: sway, capture: wlr-screencopy/);
+  // Typing goes on as a person's would: the idle reading is the compositor's, not XWayland's.
+  const type = () => spawnSync("wtype", ["-k", "Shift_L"], { env: { PATH: process.env.PATH, WAYLAND_DISPLAY: sway.wayland } });
+  const typing = setInterval(type, 3000);
+  try {
+    sway.msg('[app_id="notes"] focus');
+    await waitFor("the other client in front", () => focusedAppId(sway.tree()) === "notes", 10000, 200);
+    const inFrontFrom = Date.now();
+    const before = new Set((await day.sim.call("GET", "/__sim/objects")).map((o) => o.key));
+    const shot = await waitFor("a screenshot of the compositor's output", async () =>
+      (await day.sim.call("GET", "/__sim/objects")).find((o) => !before.has(o.key) && o.uploadedAt), 60000, 500);
+    assert.deepEqual(shot.image, { format: "jpeg", width: 1280, height: 800 }, JSON.stringify(shot));
+    await waitFor("a while with the other client in front", () => Date.now() - inFrontFrom > 20000, 30000, 1000);
+    await clickButton(day.app.wd, "Clock out");
+    await waitFor("the clock-out at the service", async () => (await day.sim.received("clockOuts")).length >= 1, 20000, 250);
+  } finally {
+    clearInterval(typing);
+  }
+  const usage = await waitFor("the other client's usage", async () =>
+    (await day.sim.received("appUsage")).find((s) => s.windowTitle === "Notes"), 20000, 250);
+  assert.equal(usage.appName, "notes");
+  // Nobody was idle long enough to be warned, as the compositor saw the typing.
+  assert.deepEqual((await day.sim.received("clockOuts")).map((c) => c.body?.source ?? c.body?.reason ?? "manual").filter((s) => s === "idle"), []);
 });
