@@ -269,3 +269,13 @@ test("the update gate covers the page whole, and a failed update leaves a way ou
   }
   await checkScreen("update-gate-failed");
 });
+
+test("the wrong-app gate covers the page whole and keeps the keyboard", async () => {
+  await day.sim.call("POST", "/__sim/update", { forceUpdate: false });
+  await day.sim.call("POST", "/__sim/wrong-app", { variant: "desktop", requiredAppName: "Pelmo HR Desktop", downloadUrl: null });
+  await wd.execute("location.reload()");
+  await shows("Wrong app for this workspace", 30000);
+  await checkScreen("wrong-app-gate");
+  const backdrop = await wd.execute(`return getComputedStyle(document.querySelector(".gate")).backgroundColor`);
+  assert.doesNotMatch(backdrop, /rgba\(.*,\s*0?\.\d+\)/, `the page shows through the gate: ${backdrop}`);
+});
