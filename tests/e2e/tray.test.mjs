@@ -1,6 +1,7 @@
 // The tray menu as a panel reads it over com.canonical.dbusmenu (AppIndicator shows no tooltip
-// and takes no click): its first line follows the clock state, "What is recorded today" opens
-// that screen, and "Quit" goes through the window's close flow.
+// and takes no click): its first line follows the clock state, "Quit" goes through the window's
+// close flow, and "What is recorded today" (like the "Monitoring" badge) opens the day's record,
+// whose totals are what the simulator holds for the session.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -8,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { waitFor } from "./lib/harness.mjs";
-import { startDay, signInAndClockIn, clickButton, pageText } from "./lib/day.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText, openToolWindow, activateApp, xInput, saveScreen } from "./lib/day.mjs";
 
 const trayHost = path.join(path.dirname(fileURLToPath(import.meta.url)), "lib", "tray_host.py");
 let day, registrations;
@@ -30,6 +31,8 @@ before(async () => {
       if (wait.status !== 0) throw new Error("the tray watcher did not come up");
     },
   });
+  // Activity samples are the idle-integrity detectors' readings: the seed has them off.
+  await day.sim.call("POST", "/__sim/config", { idleIntegrity: { enabled: true } });
 });
 after(async () => {
   await day?.stop();
@@ -68,6 +71,40 @@ test("the first line follows the clock state", async () => {
   await waitFor("the clocked-in line", async () => /^Pelmo HR — Clocked In \(\d+m\)$/.test((await firstLine()).label), 15000, 250);
 });
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The record screen's figures, as the page shows them.
+const shownRecord = (wd) =>
+  wd.execute(`
+    const q = (css) => document.querySelector(css);
+    if (!q('[data-record="minutes"]')) return null;
+    return {
+      minutes: q('[data-record="minutes"]').textContent,
+      apps: [...document.querySelectorAll('[data-record="apps"] li')].map((li) => [li.querySelector(".row-label").textContent, Number(li.dataset.seconds)]),
+      screenshots: document.querySelectorAll('[data-record="screenshots"] figure').length,
+      thumbnails: document.querySelectorAll('[data-record="screenshots"] img').length,
+      waiting: q('[data-record="waiting"]').textContent,
+    };`);
+
+test("the Monitoring badge opens the day's record", { timeout: 60000 }, async () => {
+  const tool = await openToolWindow(day.desktop, { name: "pelmo-record-notes", title: "Record Notes" });
+  tool.activate();
+  const moving = setInterval(() => xInput(day.desktop), 3000);
+  try {
+    // in front across two usage polls and a capture
+    await waitFor("a stored screenshot", async () => (await day.sim.call("GET", "/__sim/objects")).some((o) => o.uploadedAt), 30000, 500);
+    await sleep(6000);
+  } finally {
+    clearInterval(moving);
+  }
+  await activateApp(day);
+  await clickButton(day.app.wd, "Monitoring");
+  await waitFor("the day's record", async () => (await pageText(day.app.wd)).includes("What is recorded today"), 10000, 200);
+  await waitFor("a thumbnail on it", async () => (await shownRecord(day.app.wd))?.thumbnails > 0, 20000, 500);
+  await clickButton(day.app.wd, "Back");
+  await waitFor("the clocked-in screen again", async () => (await pageText(day.app.wd)).includes("Clock out"), 10000, 200);
+});
+
 test("Quit while clocked in asks to clock out first, and Cancel keeps the app", async () => {
   host("click", item.sender, item.path, "Quit");
   await waitFor("the close question", async () => (await pageText(day.app.wd)).includes("Clock out & close?"), 15000, 200);
@@ -81,4 +118,25 @@ test("after the clock-out the first line says so again", async () => {
   await clickButton(day.app.wd, "Clock out");
   await waitFor("the clock-out at the service", async () => (await day.sim.received("clockOuts")).length === 1, 15000, 100);
   await waitFor("the not-clocked-in line", async () => (await firstLine()).label === "Pelmo HR — Not Clocked In", 15000, 250);
+});
+
+test("What is recorded today, from the tray: the screen's totals are the simulator's day", { timeout: 90000 }, async () => {
+  host("click", item.sender, item.path, "What is recorded today");
+  await waitFor("the day's record", async () => (await pageText(day.app.wd)).includes("What is recorded today"), 10000, 200);
+  const shown = await waitFor("everything sent", async () => {
+    const r = await shownRecord(day.app.wd);
+    return r?.waiting === "Nothing waiting" && r;
+  }, 40000, 500);
+
+  const samples = await day.sim.received("activitySamples");
+  const active = samples.filter((s) => s.appearedActive).length;
+  assert.equal(shown.minutes, `${active} active min · ${samples.length - active} idle min`);
+  assert.ok(samples.length > 0, "no samples in the session");
+  const seconds = new Map();
+  for (const s of await day.sim.received("appUsage")) seconds.set(s.appName, (seconds.get(s.appName) ?? 0) + s.durationSeconds);
+  assert.deepEqual(new Map(shown.apps), seconds);
+  assert.ok(seconds.has("pelmo-record-notes") || [...seconds.keys()].some((n) => /record-notes/i.test(n)), `the tool is not among the applications: ${JSON.stringify([...seconds])}`);
+  const stored = (await day.sim.call("GET", "/__sim/objects")).filter((o) => o.uploadedAt);
+  assert.equal(shown.screenshots, stored.length);
+  saveScreen(day.desktop, "record-screen");
 });

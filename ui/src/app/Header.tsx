@@ -3,6 +3,7 @@ import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { setWindowMini } from "./windowMode";
 import { IconButton, MinimiseIcon } from "../components/icons";
+import { useRecordScreenStore } from "../record/useRecordScreenStore";
 
 export function monitoringList(screenshots: boolean, appUsage: boolean): string | null {
   const parts = [screenshots && "screenshots", appUsage && "app usage"].filter(Boolean);
@@ -31,12 +32,14 @@ export function Header() {
       <Logo />
       <div className="header-end">
         {list && (
-          <span
+          <button
+            type="button"
             className="badge"
             title={`Workplace monitoring is active (${list}) per your company's time tracking policy`}
+            onClick={() => useRecordScreenStore.getState().setOpen(true)}
           >
             Monitoring
-          </span>
+          </button>
         )}
         {timerRunning && (
           <IconButton icon={MinimiseIcon} label="Minimise to timer" onClick={() => setWindowMini(true, true)} />

@@ -14,6 +14,9 @@ import { Header } from "./Header";
 import { MiniTimer } from "./MiniTimer";
 import { startShell } from "./shellStart";
 import { TrackingRoot } from "../tracking/TrackingRoot";
+import { RecordRequests } from "../record/RecordRequests";
+import { RecordScreen } from "../record/RecordScreen";
+import { useRecordScreenStore } from "../record/useRecordScreenStore";
 import { BiometricScreenSlot, BlockingEnforcerSlot, RegularisationAlertSlot, useBiometricScreenStore } from "./slots";
 import { useAutomaticWindowMode } from "./useAutomaticWindowMode";
 import { useClockedInLayout } from "./useClockedInLayout";
@@ -60,6 +63,7 @@ function Workers() {
       <TrackingRoot />
       <BlockingEnforcerSlot />
       <RegularisationAlertSlot />
+      <RecordRequests />
     </>
   );
 }
@@ -73,6 +77,7 @@ export function MainShell() {
   const user = useAuthStore((s) => s.user);
   const biometricOpen = useBiometricScreenStore((s) => s.open);
   const closeBiometrics = useBiometricScreenStore((s) => s.setOpen);
+  const recordOpen = useRecordScreenStore((s) => s.open);
 
   useEffect(() => startShell(() => setReady(true)), []);
   useEffect(() => void placeWindow(FULL_SIZE), []);
@@ -90,6 +95,14 @@ export function MainShell() {
     );
   } else if (mini && timerRunning) {
     body = <MiniTimer />;
+  } else if (recordOpen) {
+    body = (
+      <div className="shell">
+        <main className="content">
+          <RecordScreen onBack={() => useRecordScreenStore.getState().setOpen(false)} />
+        </main>
+      </div>
+    );
   } else if (biometricOpen && canManageBiometrics(user)) {
     body = (
       <div className="shell">

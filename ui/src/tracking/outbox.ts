@@ -17,19 +17,22 @@ export interface OutboxEntry<T = unknown> {
 }
 
 const DB_NAME = "pelmo-outbox";
-const DB_VERSION = 1;
+const DB_VERSION = 2;
+// Beside the queues: what this computer recorded today, for the employee to see.
+export const RECORD_STORE = "record";
 
 let db: Promise<IDBPDatabase | null> | null = null;
 // Used only when the webview offers no IndexedDB: the queue then lasts as long as the page.
 const memory = new Map<string, OutboxEntry>();
 const memoryId = (kind: OutboxKind, owner: string, key: string) => `${kind}\u0001${owner}\u0001${key}`;
 
-function open(): Promise<IDBPDatabase | null> {
+export function open(): Promise<IDBPDatabase | null> {
   db ??= openDB(DB_NAME, DB_VERSION, {
     upgrade(d) {
       for (const kind of OUTBOX_KINDS) {
         if (!d.objectStoreNames.contains(kind)) d.createObjectStore(kind, { keyPath: ["owner", "key"] });
       }
+      if (!d.objectStoreNames.contains(RECORD_STORE)) d.createObjectStore(RECORD_STORE, { keyPath: ["owner", "kind", "key"] });
     },
   }).catch((err: unknown) => {
     rendererLog("warn", `[Outbox] no durable store, queuing in memory: ${String(err instanceof Error ? err.message : err)}`);

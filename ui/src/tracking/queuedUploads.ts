@@ -5,6 +5,7 @@ import { apiClient, isApiError } from "../api/client";
 import { now } from "../lib/clock";
 import { currentSession, onSessionBegin, sessionEnded, sessionOwner } from "../lib/session";
 import { rendererLog } from "../native/log";
+import { recordToday } from "../record/dayRecord";
 import { queueItem, queuedItems, removeItems, trimItems, type OutboxEntry, type OutboxKind } from "./outbox";
 
 // The service refuses items older than this (the simulator answers 400 "TOO_OLD").
@@ -42,6 +43,7 @@ export async function queueFor<T>(
   bound?: { max: number; keep: "newest" | "oldest" },
 ): Promise<void> {
   const owner = queueOwner();
+  void recordToday(owner, kind, key, at, item);
   await queueItem(kind, { owner, key, at, item });
   if (bound) await trimItems(kind, owner, bound.max, bound.keep);
 }
@@ -100,6 +102,7 @@ export function sendNow<T>(kind: OutboxKind, key: string, at: string, item: T): 
   const sender = senders.get(kind);
   const owner = queueOwner();
   const id = `${kind}\u0001${owner}\u0001${key}`;
+  void recordToday(owner, kind, key, at, item);
   const stored = queueItem(kind, { owner, key, at, item });
   if (!sender) return stored;
   sending.add(id);

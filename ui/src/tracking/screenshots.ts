@@ -9,6 +9,7 @@ import { persistent } from "../lib/storage";
 import { hasScreenRecordingPermission as permissionCommand } from "../native/commands";
 import { safeInvoke } from "../native/invoke";
 import { httpFetch } from "../native/plugins";
+import { recordToday, thumbnailOf } from "../record/dayRecord";
 import { trackFinalUpload } from "./finalUploads";
 
 const PENDING_KEY = "pending_screenshot_confirms";
@@ -131,10 +132,17 @@ export async function uploadScreenshotViaPresign(
     const status = await putBinaryToS3(url, base64ToBytes(base64Image));
     if (status < 200 || status > 299) return false;
     storePendingScreenshots([...loadPendingScreenshots(), { key, ...meta, ...(owner ? { owner } : {}) }]);
+    void recordScreenshot(base64Image, meta.capturedAt, owner);
     return true;
   } catch {
     return false;
   }
+}
+
+// The employee's own copy of what was taken, small, for today's record.
+async function recordScreenshot(base64Image: string, capturedAt: string, owner: string | null): Promise<void> {
+  const thumbnail = await thumbnailOf(base64Image);
+  await recordToday(owner ?? "", "screenshots", capturedAt, capturedAt, { capturedAt, thumbnail });
 }
 
 // Another user's confirmations stay for their own session.
@@ -178,7 +186,11 @@ export function startScreenshotLoop(intervalSeconds: number): () => void {
       activeWindowTitle: asText(win?.title),
     };
     if ((await uploadScreenshotViaPresign(image, meta, () => stopped)) || stopped) return;
-    await apiClient.post("/desktop-tracking/me/screenshots", { ...meta, imageBase64: image }).catch(() => {});
+    const owner = sessionOwner();
+    await apiClient.post("/desktop-tracking/me/screenshots", { ...meta, imageBase64: image }).then(
+      () => recordScreenshot(image, meta.capturedAt, owner),
+      () => {},
+    );
   };
 
   const first = setTimeout(() => void capture(), FIRST_CAPTURE_MS);
