@@ -175,6 +175,13 @@ test("the create button leaves the last card's controls free", async () => {
       return r.right > fab.left && r.left < fab.right && r.bottom > fab.top && r.top < fab.bottom;
     }).map((b) => b.textContent.trim());`);
   assert.deepEqual(covered, [], `the floating button covers ${covered.join(", ")}`);
+  // A short list keeps it at the bottom of the page, not under its last card.
+  await clickButton(wd, "Done");
+  const gap = await wd.execute(`
+    return document.querySelector("main.content").getBoundingClientRect().bottom - document.querySelector(".fab").getBoundingClientRect().bottom`);
+  assert.ok(gap >= 8 && gap <= 40, `the create button sits ${gap} px above the bottom of the page`);
+  saveScreen(day.desktop, "layout-tasks-done");
+  await clickButton(wd, "Active");
 });
 
 test("the task sheet, tab by tab, and the create form", async () => {
