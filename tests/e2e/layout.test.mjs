@@ -219,15 +219,13 @@ test("the mini timer: its window's size, the title given the room, icon actions 
       titleNeeds: t.scrollWidth,
       buttons: [...document.querySelectorAll(".mini-timer button")].map((b) => [b.getAttribute("aria-label"), b.getAttribute("title")]),
     };`);
-  // The strip is the window's height, whatever the desktop allowed (the shell's smallest window
-  // is 80 high; the interface asks for 64).
-  assert.equal(strip.height, strip.window);
-  assert.ok(strip.window >= 64 && strip.window <= 80, `the mini window is ${strip.window} high`);
+  assert.equal(strip.window, 64, "the mini window's height");
+  assert.equal(strip.height, strip.window, "the strip fills its window");
   assert.match(strip.time, /^\d+s$/, "the first minute shows seconds");
   assert.equal(strip.title, title);
   assert.ok(strip.titleFits, `the title needs ${strip.titleNeeds} px and has ${strip.titleWidth}`);
   assert.deepEqual(strip.buttons, [["Stop", "Stop"], ["Complete", "Complete"], ["Expand", "Expand"]]);
-  await checkScreen("mini-timer", { width: 340, height: strip.window });
+  await checkScreen("mini-timer", { width: 340, height: 64 });
   await clickButton(wd, "Expand");
   await waitFor("the full window", () => wd.execute(`return window.innerHeight === 700`), 20000);
   await clickButton(wd, "Stop", ".task-card.running");
