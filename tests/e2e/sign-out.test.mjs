@@ -34,6 +34,8 @@ test("signing out while clocked in sends the last uploads with the session's tok
   await clickButton(day.app.wd, "Profile");
   const signOutAt = Date.now();
   await clickButton(day.app.wd, "Sign out");
+  // Clocked in, signing out asks first, as closing the window does.
+  await clickButton(day.app.wd, "Clock Out & Sign Out");
   await waitFor("the sign-in page", async () => (await pageText(day.app.wd)).includes("Sign in to start tracking"), 30000, 200);
   const to = Date.now();
 
