@@ -5,6 +5,9 @@ import { clearIdleClockOut, markIdleClockOut } from "../stores/idleClockOut";
 import { DEFAULT_INACTIVITY_POLICY, useInactivityStore } from "../stores/useInactivityStore";
 import { firstClockInText, greetingFor } from "./Home/homeLogic";
 import { IdleClockOutNotice } from "./Home/IdleClockOutNotice";
+import { ClockButton } from "./Home/ClockButton";
+import { CLOCK_IN_OFF_NOTE } from "./Home/homeLogic";
+import type { ClockControl } from "../stores/useClockControl";
 import { AUTOSTART_INITIALIZED, readAutostart } from "./Profile/autostart";
 import { WeekTab } from "./Week/WeekTab";
 import { chartBars, todayStatus, weekRows } from "./Week/weekLogic";
@@ -145,4 +148,11 @@ describe("home after time away", () => {
     render(<IdleClockOutNotice />);
     expect(screen.queryByRole("status")).toBeNull();
   });
+});
+
+test("a clock-in the policy refuses is disabled with the reason as its tooltip", () => {
+  const control = { isClockedIn: false, loading: false, clockInBlocked: true, adminGateBlocked: false, toggle: async () => {} } as unknown as ClockControl;
+  render(<ClockButton control={control} compact />);
+  const button = screen.getByRole("button", { name: "Clock in" }) as HTMLButtonElement;
+  expect([button.disabled, button.title]).toEqual([true, CLOCK_IN_OFF_NOTE]);
 });

@@ -205,7 +205,13 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
           <button type="button" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="primary" disabled={!title.trim() || creating} onClick={() => void create()}>
+          <button
+            type="button"
+            className="primary"
+            disabled={!title.trim() || creating}
+            title={title.trim() ? undefined : "A task needs a title."}
+            onClick={() => void create()}
+          >
             {creating ? "Creating…" : "Create task"}
           </button>
         </div>

@@ -233,9 +233,11 @@ describe("the sheet and the keyboard", () => {
   });
 });
 
-test("the create form starts on its title, so typing never presses Cancel", async () => {
+test("the create form starts on its title, so typing never presses Cancel; without one Create says why", async () => {
   serve({ "GET /projects": { body: { data: [] } } });
   render(<CreateTaskForm initialTitle="" onClose={() => {}} />);
   await act(() => settle());
   expect(document.activeElement).toBe(screen.getByPlaceholderText("Task title"));
+  const create = screen.getByRole("button", { name: "Create task" }) as HTMLButtonElement;
+  expect([create.disabled, create.title]).toEqual([true, "A task needs a title."]);
 });

@@ -7,11 +7,9 @@ import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
 import { BiometricSwipeHintSlot, BreakChipSlot } from "../../app/slots";
 import { ClockButton } from "./ClockButton";
-import { firstClockInText } from "./homeLogic";
+import { CLOCK_IN_OFF_NOTE, firstClockInText } from "./homeLogic";
 import { DismissIcon, IconButton } from "../../components/icons";
 
-export const CLOCK_IN_OFF_NOTE =
-  "Clocking in from the desktop app is turned off by your time tracking policy. Use the web or mobile app.";
 export const FOREIGN_SESSION_NOTE = "Clocked in from another device or app — idle tracking is paused on this computer.";
 
 export function ClockCard() {

@@ -57,3 +57,6 @@ export function idleClockOutNotice(thresholdSeconds: number, atMs: number): stri
   const minutes = Math.max(1, Math.round(thresholdSeconds / 60));
   return `You were clocked out after ${minutes} minutes without activity at ${formatTimeOfDay(atMs)}.`;
 }
+
+export const CLOCK_IN_OFF_NOTE =
+  "Clocking in from the desktop app is turned off by your time tracking policy. Use the web or mobile app.";
