@@ -9,6 +9,7 @@
 #include "monitoring/monitoring.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 #include "shell/window.hpp"
 
 using nlohmann::json;
@@ -34,12 +35,8 @@ void clear() { g_last.reset(); }
 using command_bodies::ran;
 
 namespace file_log {
-// The tray command's whole body is a debug line.
-bool enabled(Level, std::string_view) { return true; }
-void log(Level, std::string_view, std::string_view message) noexcept {
-  if (message.starts_with("Tray: "))
-    ran("update_tray_tooltip", {{"text", std::string(message.substr(6))}});
-}
+bool enabled(Level, std::string_view) { return false; }
+void log(Level, std::string_view, std::string_view) noexcept {}
 void append_from_renderer(std::string_view level, std::string_view message) {
   ran("append_log", {{"level", std::string(level)}, {"message", std::string(message)}});
 }
@@ -144,6 +141,9 @@ pelmo::Result<void> restart() {
   ran("restart_app");
   return {};
 }
+namespace tray {
+void set_tooltip(const std::string& text) { ran("update_tray_tooltip", {{"text", text}}); }
+}  // namespace tray
 namespace window {
 // No window: bring_to_front stops at its first step.
 bool exists() {
