@@ -193,9 +193,9 @@ describe.skipIf(!present)("against the simulator", () => {
     const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, 0xff, 0xd9]).toString("base64");
     const meta = { capturedAt: new Date().toISOString(), activeApp: "Editor", activeWindowTitle: "notes" };
     expect(await uploadScreenshotViaPresign(jpeg, meta)).toBe(true);
-    const [pending] = loadPendingScreenshots();
+    const [pending] = await loadPendingScreenshots();
     await flushPendingScreenshots();
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
     const objects = (await sim("/objects")) as { key: string; size: number; contentType: string; confirmed: unknown }[];
     expect(objects.find((o) => o.key === pending.key)).toMatchObject({ contentType: "image/jpeg", confirmed: expect.anything() });
 
@@ -235,7 +235,7 @@ describe.skipIf(!present)("against the simulator", () => {
     try {
       openInactivityPeriod(400);
       // the first screenshot is taken 3 s after the loop starts
-      await vi.waitFor(() => expect(loadPendingScreenshots()).toHaveLength(1), { timeout: 8000 });
+      await vi.waitFor(async () => expect(await loadPendingScreenshots()).toHaveLength(1), { timeout: 8000 });
       await useAuthStore.getState().logout();
     } finally {
       stopMonitors();
@@ -307,19 +307,19 @@ describe.skipIf(!present)("against the simulator", () => {
       body: { success: true, data: { uploads: [{ mode: "s3", uploadUrl: `${base}/storage/nothing` }] } },
     });
     expect(await uploadScreenshotViaPresign(TINY_JPEG, meta)).toBe(false);
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
 
     expect(await uploadScreenshotViaPresign(TINY_JPEG, meta)).toBe(true);
     await useAuthStore.getState().logout();
     await useAuthStore.getState().login(DEMO.workspace, "mei@demo.test", DEMO.password);
     await flushPendingScreenshots();
     expect(await sim("/received/screenshotConfirms")).toEqual([]);
-    expect(loadPendingScreenshots()).toHaveLength(1);
+    expect(await loadPendingScreenshots()).toEqual([]);
     await useAuthStore.getState().logout();
 
     await signIn();
     await flushPendingScreenshots();
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
     const stored = await objects();
     expect(stored).toHaveLength(1);
     expect(stored[0].confirmed).toBeTruthy();

@@ -1,4 +1,5 @@
 import { beginSession, endSession } from "../lib/session";
+import { closeInactivityPeriod, openInactivityPeriod, resetInactivityFlush, useInactivityStore } from "../stores/useInactivityStore";
 import { reportViolation } from "../policy/violations";
 import { fakeBridge, serve } from "../test/fakeBridge";
 import { queuedItems, resetOutbox } from "./outbox";
@@ -7,6 +8,7 @@ import { logLines, signedIn } from "./testkit";
 
 const SAMPLES = "/desktop-tracking/me/activity-samples";
 const VIOLATIONS = "/desktop-tracking/me/violations";
+const PERIODS = "/desktop-inactivity/me/periods";
 const posted = (path: string) => fakeBridge().requests.filter((r) => r.path === path).map((r) => r.json as Record<string, unknown>);
 const sampleAt = (ms: number) => ({ sampledAt: new Date(ms).toISOString(), intervalSeconds: 60, idleSeconds: 0 });
 const queueSample = (ms: number) => queueFor("samples", new Date(ms).toISOString(), new Date(ms).toISOString(), sampleAt(ms));
@@ -19,6 +21,7 @@ beforeEach(() => {
   serve({
     [`POST ${SAMPLES}`]: () => ({ status, body: {} }),
     [`POST ${VIOLATIONS}`]: () => ({ status, body: {} }),
+    [`POST ${PERIODS}`]: () => ({ status, body: { data: { trackingEnabled: true } } }),
   });
 });
 
@@ -110,4 +113,28 @@ test("a violation the service did not take is sent when its user is back, once",
   await vi.waitFor(() => expect(posted(VIOLATIONS)).toHaveLength(2));
   expect(posted(VIOLATIONS)[1]).toMatchObject({ blockType: "app", matchedValue: "Steam", actionTaken: "warned" });
   await vi.waitFor(async () => expect(await queuedItems("violations", "demo:1")).toEqual([]));
+});
+
+test("every break closed while the service was away is sent after a restart, not only the last", async () => {
+  const tracked = () => useInactivityStore.setState({ loaded: true, policy: { ...useInactivityStore.getState().policy, enabled: true } });
+  tracked();
+  await signInAs("demo:1");
+  status = 503;
+  for (const idle of [900, 600]) {
+    openInactivityPeriod(idle);
+    await closeInactivityPeriod(idle - 120);
+  }
+  await vi.waitFor(async () => expect(await queuedItems("periods", "demo:1")).toHaveLength(2));
+  useInactivityStore.getState().reset();
+  resetInactivityFlush();
+  restart();
+  status = 200;
+  tracked();
+  const before = posted(PERIODS).length;
+  await signInAs("demo:1");
+  await vi.waitFor(() => expect(posted(PERIODS).length).toBeGreaterThan(before));
+  const last = posted(PERIODS).at(-1)!.periods as { endedAt: string | null }[];
+  expect(last).toHaveLength(2);
+  expect(last.every((p) => p.endedAt !== null)).toBe(true);
+  await vi.waitFor(async () => expect(await queuedItems("periods", "demo:1")).toEqual([]));
 });

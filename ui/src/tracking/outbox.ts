@@ -63,20 +63,23 @@ export async function writesSettled(): Promise<void> {
   await Promise.all([...writes]);
 }
 
-// The owner's items of one kind, ordered by key.
+// The owner's items of one kind, oldest first.
 export async function queuedItems<T>(kind: OutboxKind, owner: string): Promise<OutboxEntry<T>[]> {
   await writesSettled();
   try {
     const d = await open();
-    if (d) return (await d.getAll(kind, ownerRange(owner))) as OutboxEntry<T>[];
+    const all = d
+      ? ((await d.getAll(kind, ownerRange(owner))) as OutboxEntry<T>[])
+      : [...memory.entries()].filter(([id, e]) => id.startsWith(`${kind}\u0001`) && e.owner === owner).map(([, e]) => e as OutboxEntry<T>);
+    return all.sort(oldestFirst);
   } catch {
     return [];
   }
-  return [...memory.entries()]
-    .filter(([id, e]) => id.startsWith(`${kind}\u0001`) && e.owner === owner)
-    .map(([, e]) => e as OutboxEntry<T>)
-    .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 }
+
+// By the time of the item, then its key (a screenshot's key says nothing of its time).
+const oldestFirst = (a: OutboxEntry, b: OutboxEntry) =>
+  a.at < b.at ? -1 : a.at > b.at ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
 
 export async function removeItems(kind: OutboxKind, owner: string, keys: string[]): Promise<void> {
   if (keys.length === 0) return;

@@ -8,8 +8,10 @@ import { rendererLog } from "../native/log";
 import { recordToday } from "../record/dayRecord";
 import { queueItem, queuedItems, removeItems, trimItems, type OutboxEntry, type OutboxKind } from "./outbox";
 
-// The service refuses items older than this (the simulator answers 400 "TOO_OLD").
+// The service refuses reports older than this (the simulator answers 400 "TOO_OLD"); it takes the
+// confirmation of any stored screenshot.
 export const OLDEST_ACCEPTED_MS = 7 * 86_400_000;
+const AGE_LIMITED = new Set<OutboxKind>(["samples", "segments", "violations"]);
 
 const LABELS: Record<OutboxKind, string> = {
   samples: "activity samples",
@@ -19,18 +21,25 @@ const LABELS: Record<OutboxKind, string> = {
   violations: "violations",
 };
 
-interface Sender {
+export interface Sender {
   batch: number;
   post: (items: unknown[]) => Promise<unknown>;
+  // an answer after which a batch is dropped instead of sent again
+  refusedForGood?: (status: number) => boolean;
 }
 
-// The kinds whose upload is a plain batch (periods and screenshot confirmations have flushes of
-// their own); batches stay within what the service takes in one request.
+// The kinds whose upload is a plain batch (periods have a flush of their own); batches stay
+// within what the service takes in one request.
 const senders = new Map<OutboxKind, Sender>([
   ["samples", { batch: 500, post: (samples) => apiClient.post("/desktop-tracking/me/activity-samples", { samples }) }],
   ["segments", { batch: 1000, post: (segments) => apiClient.post("/desktop-tracking/me/app-usage", { segments }) }],
   ["violations", { batch: 1, post: ([violation]) => apiClient.post("/desktop-tracking/me/violations", violation) }],
 ]);
+
+// A kind whose upload is another module's (screenshot confirmations).
+export function registerSender(kind: OutboxKind, sender: Sender): void {
+  senders.set(kind, sender);
+}
 
 // The queue's owner for items recorded now: "" when the session names no user.
 export const queueOwner = () => sessionOwner() ?? "";
@@ -43,7 +52,8 @@ export async function queueFor<T>(
   bound?: { max: number; keep: "newest" | "oldest" },
 ): Promise<void> {
   const owner = queueOwner();
-  void recordToday(owner, kind, key, at, item);
+  // a screenshot is recorded with its thumbnail when it is taken
+  if (kind !== "screenshots") void recordToday(owner, kind, key, at, item);
   await queueItem(kind, { owner, key, at, item });
   if (bound) await trimItems(kind, owner, bound.max, bound.keep);
 }
@@ -51,7 +61,7 @@ export async function queueFor<T>(
 // Drops the owner's items the service would refuse for their age; returns the rest.
 export async function dropTooOld<T>(kind: OutboxKind, owner: string, entries: OutboxEntry<T>[]): Promise<OutboxEntry<T>[]> {
   const cutoff = now() - OLDEST_ACCEPTED_MS;
-  const old = entries.filter((e) => Date.parse(e.at) < cutoff);
+  const old = AGE_LIMITED.has(kind) ? entries.filter((e) => Date.parse(e.at) < cutoff) : [];
   if (old.length === 0) return entries;
   await removeItems(kind, owner, old.map((e) => e.key));
   rendererLog("info", `[Outbox] dropped ${old.length} ${LABELS[kind]} older than 7 days`);
@@ -59,9 +69,10 @@ export async function dropTooOld<T>(kind: OutboxKind, owner: string, entries: Ou
 }
 
 // A refusal that no retry changes: the items are dropped instead of blocking the queue.
-const refusedForGood = (err: unknown) => {
+const plainRefusal = (status: number) => status === 400 || status === 413 || status === 422;
+const refusedForGood = (err: unknown, sender?: Sender) => {
   const status = isApiError(err) ? err.response?.status : undefined;
-  return status === 400 || status === 413 || status === 422;
+  return status !== undefined && (sender?.refusedForGood ?? plainRefusal)(status);
 };
 
 // Items being sent on their own right now (`sendNow`): a queued upload leaves them out.
@@ -77,7 +88,7 @@ async function sendOnce(kind: OutboxKind, sender: Sender): Promise<void> {
     try {
       await sender.post(batch.map((e) => e.item));
     } catch (err) {
-      if (!refusedForGood(err)) return;
+      if (!refusedForGood(err, sender)) return;
       rendererLog("warn", `[Outbox] the service refused ${batch.length} ${LABELS[kind]}; dropped`);
     }
     await removeItems(kind, owner, batch.map((e) => e.key));
@@ -110,7 +121,7 @@ export function sendNow<T>(kind: OutboxKind, key: string, at: string, item: T): 
     .post([item])
     .then(
       () => true,
-      (err: unknown) => refusedForGood(err),
+      (err: unknown) => refusedForGood(err, sender),
     )
     .then(async (done) => {
       await stored;

@@ -1,10 +1,15 @@
 import { fakeBridge, serve, type Route } from "../test/fakeBridge";
 import { capturePeriodMs, flushPendingScreenshots, loadPendingScreenshots, startScreenshotLoop, uploadScreenshotViaPresign } from "./screenshots";
 import { beginSession, endSession } from "../lib/session";
-import { signedIn } from "./testkit";
+import { queueItem } from "./outbox";
+import { QUEUING_FAKES, outboxSettled, signedIn } from "./testkit";
 
 const IMAGE = btoa("\xff\xd8\xff\xe0jpeg bytes");
-const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+// The confirmations wait in the outbox (IndexedDB on real time): each step lets it finish.
+async function advance(ms: number) {
+  await vi.advanceTimersByTimeAsync(ms);
+  await outboxSettled();
+}
 const sent = (path: string) => fakeBridge().requests.filter((r) => r.path === path);
 const PRESIGN = "POST /desktop-tracking/me/screenshots/presign";
 const CONFIRM = "POST /desktop-tracking/me/screenshots/confirm";
@@ -20,7 +25,7 @@ function routes(extra: Record<string, Route> = {}) {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  vi.useFakeTimers({ toFake: QUEUING_FAKES });
   signedIn();
   fakeBridge()
     .on("has_screen_recording_permission", () => true)
@@ -29,7 +34,10 @@ beforeEach(() => {
   routes();
 });
 
-afterEach(() => stop?.());
+afterEach(async () => {
+  stop?.();
+  await outboxSettled();
+});
 
 describe("the capture loop", () => {
   test("an interval of 5 s captures every 10 s: 3 s after the start, then on the period from the start", async () => {
@@ -62,10 +70,10 @@ describe("the capture loop", () => {
     expect(put.headers).toEqual({ "content-type": "image/jpeg" });
     expect(put.bodyBase64).toBe(IMAGE);
     expect(put.timeoutMs).toBe(30000);
-    expect(loadPendingScreenshots()).toEqual([{ key: "shot-1", capturedAt: expect.any(String), activeApp: "Editor", activeWindowTitle: "notes" }]);
+    expect(await loadPendingScreenshots()).toEqual([{ key: "shot-1", capturedAt: expect.any(String), activeApp: "Editor", activeWindowTitle: "notes" }]);
     await advance(5000);
     expect(sent("/desktop-tracking/me/screenshots/confirm")).toHaveLength(1);
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
   });
 
   test("without permission the capture is skipped; a missing permission command counts as permitted", async () => {
@@ -106,11 +114,10 @@ describe("upload through the presigned address", () => {
     routes(extra);
     stop = startScreenshotLoop(300);
     await advance(3000);
-    expect(loadPendingScreenshots().length).toBe(stored ? 1 : 0);
+    expect((await loadPendingScreenshots()).length).toBe(stored ? 1 : 0);
     const direct = sent("/desktop-tracking/me/screenshots");
     expect(direct.length).toBe(stored ? 0 : 1);
     if (!stored) expect(direct[0].json).toMatchObject({ imageBase64: IMAGE, activeApp: "Editor", activeWindowTitle: "notes" });
-    expect(localStorage.getItem("pending_screenshot_confirms") ?? "").not.toContain("undefined");
   });
 
   test("a loop stopped while the address was being asked for puts nothing and posts nothing", async () => {
@@ -124,7 +131,7 @@ describe("upload through the presigned address", () => {
     await advance(60000);
     expect(sent("/bucket/shot-1")).toHaveLength(0);
     expect(sent("/desktop-tracking/me/screenshots")).toHaveLength(0);
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
   });
 
   test("a PUT that never answers gives up after 30 s", async () => {
@@ -136,19 +143,23 @@ describe("upload through the presigned address", () => {
 });
 
 describe("confirmations", () => {
-  const pending = (n: number) => Array.from({ length: n }, (_, i) => ({ ...meta, key: `k${i}` }));
+  // a second apart, oldest first
+  const pending = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ ...meta, capturedAt: new Date(Date.parse(meta.capturedAt) + i * 1000).toISOString(), key: `k${i}` }));
+  const queued = (list: ReturnType<typeof pending>, owner = "") =>
+    Promise.all(list.map((p) => queueItem("screenshots", { owner, key: p.key, at: p.capturedAt, item: p })));
 
   test("250 uploads keep the last 200, confirmed in two requests of 100", async () => {
-    for (let i = 0; i < 250; i++) {
-      routes({ [PRESIGN]: { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1", key: `k${i}` }] } } } });
-      await uploadScreenshotViaPresign(IMAGE, meta);
+    for (const p of pending(250)) {
+      routes({ [PRESIGN]: { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1", key: p.key }] } } } });
+      await uploadScreenshotViaPresign(IMAGE, { ...meta, capturedAt: p.capturedAt });
     }
-    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(pending(250).slice(50).map((p) => p.key));
+    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(pending(250).slice(50).map((p) => p.key));
     await flushPendingScreenshots();
     const batches = sent("/desktop-tracking/me/screenshots/confirm").map((r) => (r.json as { screenshots: { key: string }[] }).screenshots);
     expect(batches.map((b) => b.length)).toEqual([100, 100]);
     expect(batches[0][0].key).toBe("k50");
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
   });
 
   test.each([
@@ -158,7 +169,7 @@ describe("confirmations", () => {
     [429, 1, pending(200).map((p) => p.key)],
     [408, 1, pending(200).map((p) => p.key)],
   ])("a first batch answered %i: %i requests", async (status, requests, left) => {
-    localStorage.setItem("pending_screenshot_confirms", JSON.stringify(pending(200)));
+    await queued(pending(200));
     let calls = 0;
     routes({
       [CONFIRM]: () => {
@@ -168,7 +179,7 @@ describe("confirmations", () => {
     });
     await flushPendingScreenshots();
     expect(calls).toBe(requests);
-    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(left);
+    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(left);
   });
 
   test("confirmations belong to the user who took them: another user's sign-in neither sends nor drops them", async () => {
@@ -179,28 +190,41 @@ describe("confirmations", () => {
     routes({ [CONFIRM]: { status: 422, body: {} } });
     await flushPendingScreenshots();
     expect(sent("/desktop-tracking/me/screenshots/confirm")).toHaveLength(0);
-    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(["shot-1"]);
+    expect(await loadPendingScreenshots()).toEqual([]);
     endSession();
     beginSession("demo:1");
     routes();
     await flushPendingScreenshots();
     expect(sent("/desktop-tracking/me/screenshots/confirm").map((r) => r.json)).toEqual([{ screenshots: [{ key: "shot-1", ...meta }] }]);
-    expect(loadPendingScreenshots()).toEqual([]);
+    expect(await loadPendingScreenshots()).toEqual([]);
   });
 
-  test("entries added during a flush stay; an unreadable list counts as empty", async () => {
-    localStorage.setItem("pending_screenshot_confirms", JSON.stringify(pending(2)));
+  test("entries added during a flush stay; two flushes at once confirm each key once", async () => {
+    await queued(pending(2));
     routes({
-      [CONFIRM]: () => {
-        localStorage.setItem("pending_screenshot_confirms", JSON.stringify([...pending(2), { ...meta, key: "late" }]));
+      [CONFIRM]: async () => {
+        await queued([{ ...meta, capturedAt: "2026-01-05T11:00:00.000Z", key: "late" }]);
         return { body: {} };
       },
     });
-    await flushPendingScreenshots();
-    expect(loadPendingScreenshots().map((p) => p.key)).toEqual(["late"]);
+    await Promise.all([flushPendingScreenshots(), flushPendingScreenshots()]);
+    const confirmed = sent("/desktop-tracking/me/screenshots/confirm").flatMap((r) => (r.json as { screenshots: { key: string }[] }).screenshots.map((x) => x.key));
+    expect(confirmed).toEqual(["k0", "k1", "late"]);
+    expect(await loadPendingScreenshots()).toEqual([]);
+  });
+
+  test("the list earlier versions stored goes to the outbox of the user who took it", async () => {
+    const [mine, unowned, theirs] = pending(3);
+    localStorage.setItem("pending_screenshot_confirms", JSON.stringify([{ ...mine, owner: "demo:1" }, unowned, { ...theirs, owner: "demo:2" }]));
+    beginSession("demo:1");
+    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(["k0", "k1"]);
+    expect(JSON.parse(localStorage.getItem("pending_screenshot_confirms")!)).toEqual([{ ...theirs, owner: "demo:2" }]);
     for (const text of ["{not json", '{"a":1}', "null"]) {
       localStorage.setItem("pending_screenshot_confirms", text);
-      expect(loadPendingScreenshots()).toEqual([]);
+      endSession();
+      beginSession("demo:3");
+      expect(await loadPendingScreenshots()).toEqual([]);
+      expect(localStorage.getItem("pending_screenshot_confirms")).toBeNull();
     }
   });
 });

@@ -1,17 +1,20 @@
 // Screenshots while clocked in: captured natively, uploaded to object storage through a presigned
 // address and confirmed to the service in batches; posted to the service directly when object
 // storage is not available.
-import { apiClient, isApiError } from "../api/client";
+import { apiClient } from "../api/client";
 import { now, withDeadline } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
-import { sessionOwner } from "../lib/session";
+import { onSessionBegin, sessionOwner } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { hasScreenRecordingPermission as permissionCommand } from "../native/commands";
 import { safeInvoke } from "../native/invoke";
 import { httpFetch } from "../native/plugins";
 import { recordToday, thumbnailOf } from "../record/dayRecord";
 import { trackFinalUpload } from "./finalUploads";
+import { queueItem, queuedItems } from "./outbox";
+import { queueFor, queueOwner, registerSender, sendQueued } from "./queuedUploads";
 
+// where earlier versions kept the confirmations still to send
 const PENDING_KEY = "pending_screenshot_confirms";
 const PENDING_KEPT = 200;
 const CONFIRM_BATCH = 100;
@@ -33,8 +36,6 @@ export interface ScreenshotMeta {
 
 export interface PendingConfirm extends ScreenshotMeta {
   key: string;
-  // who took it: only that user's session confirms it (entries of earlier versions have none)
-  owner?: string;
 }
 
 export interface PresignedUpload {
@@ -48,22 +49,51 @@ export function capturePeriodMs(intervalSeconds: number): number {
   return Math.min(seconds * 1000, LONGEST_TIMER_MS);
 }
 
-export function loadPendingScreenshots(): PendingConfirm[] {
+// The signed-in user's uploads awaiting confirmation, oldest first.
+export async function loadPendingScreenshots(): Promise<PendingConfirm[]> {
+  return (await queuedItems<PendingConfirm>("screenshots", queueOwner())).map((e) => e.item);
+}
+
+// The list earlier versions kept in the key-value storage joins the outbox, each entry under the
+// user who took it (entries without one belong to whoever signs in first).
+function adoptStoredList(owner: string | null): void {
+  let list: unknown;
   try {
-    const list: unknown = JSON.parse(persistent.get(PENDING_KEY) ?? "");
-    return Array.isArray(list) ? (list as PendingConfirm[]) : [];
+    list = JSON.parse(persistent.get(PENDING_KEY) ?? "");
   } catch {
-    return [];
+    list = null;
   }
+  if (!Array.isArray(list)) return persistent.remove(PENDING_KEY);
+  const others: unknown[] = [];
+  for (const raw of list) {
+    const p = asRecord(raw);
+    const key = asText(p?.key);
+    const capturedAt = asText(p?.capturedAt);
+    const taker = asText(p?.owner);
+    if (!key || !capturedAt) continue;
+    if (taker !== null && taker !== owner) others.push(raw);
+    else void queueItem("screenshots", { owner: owner ?? "", key, at: capturedAt, item: pendingOf(p!, key, capturedAt) });
+  }
+  if (others.length) persistent.set(PENDING_KEY, JSON.stringify(others));
+  else persistent.remove(PENDING_KEY);
 }
+onSessionBegin(adoptStoredList);
 
-function storePendingScreenshots(list: PendingConfirm[]): void {
-  persistent.set(PENDING_KEY, JSON.stringify(list.slice(-PENDING_KEPT)));
-}
+const pendingOf = (p: Record<string, unknown>, key: string, capturedAt: string): PendingConfirm => ({
+  key,
+  capturedAt,
+  activeApp: asText(p.activeApp),
+  activeWindowTitle: asText(p.activeWindowTitle),
+});
 
-function removeConfirmed(keys: Set<string>): void {
-  storePendingScreenshots(loadPendingScreenshots().filter((p) => !keys.has(asRecord(p)?.key as string)));
-}
+const clientRefusal = (status: number) => status >= 400 && status <= 499 && status !== 408 && status !== 429;
+
+registerSender("screenshots", {
+  batch: CONFIRM_BATCH,
+  post: (list) => confirmScreenshots(list as PendingConfirm[]),
+  // the service refuses these keys for good
+  refusedForGood: clientRefusal,
+});
 
 export function base64ToBytes(text: string): Uint8Array {
   return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -131,7 +161,7 @@ export async function uploadScreenshotViaPresign(
     const owner = sessionOwner();
     const status = await putBinaryToS3(url, base64ToBytes(base64Image));
     if (status < 200 || status > 299) return false;
-    storePendingScreenshots([...loadPendingScreenshots(), { key, ...meta, ...(owner ? { owner } : {}) }]);
+    await queueFor("screenshots", key, meta.capturedAt, { key, ...meta }, { max: PENDING_KEPT, keep: "newest" });
     void recordScreenshot(base64Image, meta.capturedAt, owner);
     return true;
   } catch {
@@ -145,30 +175,10 @@ async function recordScreenshot(base64Image: string, capturedAt: string, owner: 
   await recordToday(owner ?? "", "screenshots", capturedAt, capturedAt, { capturedAt, thumbnail });
 }
 
-// Another user's confirmations stay for their own session.
-const mine = (p: PendingConfirm) => {
-  const owner = asText(asRecord(p)?.owner);
-  return owner === null || owner === sessionOwner();
-};
-
-export async function flushPendingScreenshots(): Promise<void> {
-  const list = loadPendingScreenshots().filter(mine);
-  for (let i = 0; i < list.length; i += CONFIRM_BATCH) {
-    const slice = list.slice(i, i + CONFIRM_BATCH);
-    const keys = new Set(slice.map((p) => asRecord(p)?.key as string));
-    try {
-      await confirmScreenshots(slice);
-      removeConfirmed(keys);
-    } catch (err) {
-      const status = isApiError(err) ? err.response?.status : undefined;
-      // the service refuses these keys for good
-      if (status !== undefined && status >= 400 && status <= 499 && status !== 408 && status !== 429) {
-        removeConfirmed(keys);
-        continue;
-      }
-      return;
-    }
-  }
+// In slices of 100, oldest first; a slice the service refuses for good is dropped, any other
+// failure stops the flush until the next one.
+export function flushPendingScreenshots(): Promise<void> {
+  return sendQueued("screenshots");
 }
 
 export function startScreenshotLoop(intervalSeconds: number): () => void {
