@@ -59,7 +59,7 @@ export async function queueFor<T>(
 }
 
 // Drops the owner's items the service would refuse for their age; returns the rest.
-export async function dropTooOld<T>(kind: OutboxKind, owner: string, entries: OutboxEntry<T>[]): Promise<OutboxEntry<T>[]> {
+async function dropTooOld<T>(kind: OutboxKind, owner: string, entries: OutboxEntry<T>[]): Promise<OutboxEntry<T>[]> {
   const cutoff = now() - OLDEST_ACCEPTED_MS;
   const old = AGE_LIMITED.has(kind) ? entries.filter((e) => Date.parse(e.at) < cutoff) : [];
   if (old.length === 0) return entries;
