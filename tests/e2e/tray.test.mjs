@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { waitFor } from "./lib/harness.mjs";
-import { startDay, signInAndClockIn, clickButton, pageText, openToolWindow, activateApp, xInput, saveScreen } from "./lib/day.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText, openToolWindow, activateApp, xInput, saveScreen, xdotool } from "./lib/day.mjs";
 
 const trayHost = path.join(path.dirname(fileURLToPath(import.meta.url)), "lib", "tray_host.py");
 let day, registrations;
@@ -64,6 +64,15 @@ test("the menu carries the tooltip's line and the three actions", async () => {
   assert.deepEqual(items.map((i) => i.label), ["Pelmo HR — Not Clocked In", "Open Pelmo HR", "What is recorded today", "Quit"]);
   assert.equal(items[0].enabled, false, "the first line can be clicked");
   assert.ok(items.slice(1).every((i) => i.enabled !== false), `an action is disabled: ${JSON.stringify(items)}`);
+});
+
+test("Open Pelmo HR brings a minimised window back", async () => {
+  const windowId = await activateApp(day);
+  const minimised = async () => (await day.app.invoke("plugin:window|is_minimized", {})).ok === true;
+  xdotool(day.desktop, ["windowminimize", "--sync", windowId]);
+  await waitFor("the window minimised", minimised, 10000, 200);
+  host("click", item.sender, item.path, "Open Pelmo HR");
+  await waitFor("the window back", async () => !(await minimised()), 10000, 200);
 });
 
 test("the first line follows the clock state", async () => {
