@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useFullWindowHold } from "../app/useFullWindowHold";
+import { useModal } from "../components/modal";
 import { errorText } from "../native/invoke";
 import { terminateProcess } from "../native/commands";
 import { warningNotice, type WarningNotice } from "../native/notifications";
@@ -26,7 +27,11 @@ async function closeTarget(target: BlockedAppTarget): Promise<void> {
 function Warning({ target }: { target: BlockedAppTarget }) {
   const [left, setLeft] = useState(COUNTDOWN_SECONDS);
   const acted = useRef(false);
+  const gate = useRef<HTMLDivElement>(null);
   useFullWindowHold("blocked-app", true);
+  // Focus stays on the warning, on its title rather than "Close now": someone typing in the
+  // blocked app when the window comes forward must not end it with a key.
+  useModal(gate, true);
 
   const act = () => {
     if (acted.current) return;
@@ -60,9 +65,11 @@ function Warning({ target }: { target: BlockedAppTarget }) {
   }, [target, left]);
 
   return (
-    <div className="gate blocked-app-overlay" role="alertdialog" aria-modal="true" aria-labelledby="blocked-app-title">
+    <div ref={gate} className="gate blocked-app-overlay" role="alertdialog" aria-modal="true" aria-labelledby="blocked-app-title">
       <div className="gate-body">
-        <h1 id="blocked-app-title">App not allowed</h1>
+        <h1 id="blocked-app-title" tabIndex={-1} data-autofocus>
+          App not allowed
+        </h1>
         <p>
           <strong>{target.appName}</strong> is blocked by your company policy. It will be closed automatically in:
         </p>

@@ -247,6 +247,23 @@ describe("blocking monitors", () => {
       expect(calls("plugin:notifications|close")).toContainEqual({ id: 9 });
     });
 
+    test("the warning takes the focus on its title, so a key typed into the blocked app ends nothing", async () => {
+      front = { app_name: "Steam", process_path: "", process_id: 7, title: "" };
+      await mount();
+      const title = screen.getByText("App not allowed");
+      expect(document.activeElement).toBe(title);
+      fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+      fireEvent.keyUp(document.activeElement!, { key: " " });
+      await advance(0);
+      expect(calls("terminate_process")).toEqual([]);
+      // Focus that wanders off to the page behind is brought back.
+      const behind = document.createElement("button");
+      document.body.append(behind);
+      behind.focus();
+      expect(document.activeElement).toBe(title);
+      behind.remove();
+    });
+
     test("Close now acts at once and only once; a still-running app is warned about again", async () => {
       front = { app_name: "Steam", process_path: "", process_id: 7, title: "" };
       await mount();
