@@ -266,8 +266,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void add_script(WebKitUserContentManager* manager, const std::string& source,
                 const std::vector<std::string>& origins, const char* world) {
+  // WebKit's patterns name no port: the world's script checks the whole origin, port and all.
   std::vector<std::string> patterns;
-  for (const auto& o : origins) patterns.push_back(o + "/*");
+  for (const auto& o : origins) {
+    auto host_start = o.find("://");
+    auto port = host_start == std::string::npos ? std::string::npos : o.find(':', host_start + 3);
+    patterns.push_back(o.substr(0, port) + "/*");
+  }
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
