@@ -10,7 +10,12 @@ const SAMPLE_SLACK_MS = 8000;
 
 // `from` and `to`: when the page turned clocked in and clocked out (wall-clock milliseconds).
 export async function checkLedger(sim, { from, to }) {
-  const samples = await sim.received("activitySamples");
+  // The last samples go up once the clock-out is through, a moment after the page shows it.
+  const samples = await waitFor("the samples up to the clock-out", async () => {
+    const all = await sim.received("activitySamples");
+    const last = Math.max(...all.map((s) => Date.parse(s.sampledAt)));
+    return all.length > 0 && to - last < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS && all;
+  }, 20000, 250).catch(() => sim.received("activitySamples"));
   const times = samples.map((s) => Date.parse(s.sampledAt)).sort((a, b) => a - b);
   assert.equal(new Set(times).size, times.length, "an activity sample arrived twice");
   assert.ok(times.length > 0, "no activity samples");
