@@ -22,6 +22,7 @@
 #include "platform/active_window.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/idle.hpp"
+#include "platform/linux/kwin_window.hpp"
 #include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
 #include "fixtures.hpp"
@@ -284,6 +285,7 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   ASSERT_EQ(platform::active_window_source(), "kwin");
+  ASSERT_TRUE(platform::kwin::available()) << "KWin did not take the script";
   // The app's own unique name, as the script knows it: the newest connection but the test's.
   GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(probe, nullptr);

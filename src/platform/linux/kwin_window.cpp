@@ -192,9 +192,10 @@ bool available() {
 }
 
 std::optional<ActiveWindow> active_window() {
-  if (!available()) return std::nullopt;
+  start_once();
   auto& s = state();
   std::lock_guard lock(s.mutex);
+  if (s.probe != Probe::available) return std::nullopt;
   return s.active;
 }
 
