@@ -215,6 +215,23 @@ Gtk.main()
                            true);
 }
 
+bool front_is(const std::string& title) {
+  auto w = platform::active_window();
+  return w && w->title == title;
+}
+
+// Two native windows opened in turn: each comes to the front as itself, with its real pid.
+void open_two_windows(const Compositor& c, fixtures::Process& first, fixtures::Process& second) {
+  first = wayland_window(c, "pelmo.probe.first", "First window");
+  ASSERT_TRUE(fixtures::eventually([] { return front_is("First window"); }, 15s));
+  second = wayland_window(c, "pelmo.probe.second", "Second window");
+  ASSERT_TRUE(fixtures::eventually([] { return front_is("Second window"); }, 15s));
+  auto w = platform::active_window();
+  EXPECT_EQ(w->app_name, "pelmo.probe.second");
+  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(second.pid()));
+  EXPECT_EQ(w->process_path, fs::canonical("/usr/bin/python3").string());
+}
+
 TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
   Compositor sway;
   if (!start_sway(sway)) GTEST_SKIP() << "headless sway did not start here";
@@ -222,21 +239,11 @@ TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
   ::setenv("SWAYSOCK", sway.sway_socket().c_str(), 1);
   EXPECT_EQ(platform::active_window_source(), "sway");
 
-  auto front_is = [](const std::string& title) {
-    auto w = platform::active_window();
-    return w && w->title == title;
-  };
-  auto first = wayland_window(sway, "pelmo.probe.first", "First window");
-  ASSERT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 15s));
-  auto second = wayland_window(sway, "pelmo.probe.second", "Second window");
-  ASSERT_TRUE(fixtures::eventually([&] { return front_is("Second window"); }, 15s));
-  auto w = platform::active_window();
-  EXPECT_EQ(w->app_name, "pelmo.probe.second");
-  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(second.pid()));
-  EXPECT_EQ(w->process_path, fs::canonical("/usr/bin/python3").string());
+  fixtures::Process first, second;
+  ASSERT_NO_FATAL_FAILURE(open_two_windows(sway, first, second));
 
   ASSERT_EQ(fixtures::run({"swaymsg", "-s", sway.sway_socket(), "[title=\"First window\"] focus"}), 0);
-  EXPECT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 5s));
+  EXPECT_TRUE(fixtures::eventually([] { return front_is("First window"); }, 5s));
   EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
 }
 
@@ -254,21 +261,11 @@ TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
       10s));
   EXPECT_EQ(platform::active_window_source(), "kwin");
 
-  auto front_is = [](const std::string& title) {
-    auto w = platform::active_window();
-    return w && w->title == title;
-  };
-  auto first = wayland_window(kwin, "pelmo.probe.first", "First window");
-  ASSERT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 15s));
-  auto second = wayland_window(kwin, "pelmo.probe.second", "Second window");
-  ASSERT_TRUE(fixtures::eventually([&] { return front_is("Second window"); }, 15s));
-  auto w = platform::active_window();
-  EXPECT_EQ(w->app_name, "pelmo.probe.second");
-  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(second.pid()));
-  EXPECT_EQ(w->process_path, fs::canonical("/usr/bin/python3").string());
+  fixtures::Process first, second;
+  ASSERT_NO_FATAL_FAILURE(open_two_windows(kwin, first, second));
 
   second.stop();
-  EXPECT_TRUE(fixtures::eventually([&] { return front_is("First window"); }, 10s));
+  EXPECT_TRUE(fixtures::eventually([] { return front_is("First window"); }, 10s));
   EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
 }
 
