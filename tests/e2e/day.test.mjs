@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { readLog, waitFor } from "./lib/harness.mjs";
-import { startDay, signInAndClockIn, clickButton, pageText, saveScreen, xdotool, openToolWindow, activateApp } from "./lib/day.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText, saveScreen, openToolWindow, closeWindowUntil } from "./lib/day.mjs";
 
 let day;
 before(async () => {
@@ -55,21 +55,7 @@ test("a blocked application in front is warned about, ended after 10 s, and both
 });
 
 test("closing the window while clocked in asks first, then clocks out and closes", async () => {
-  const x = (args) => xdotool(day.desktop, args);
-  const windowId = await activateApp(day);
-  // Alt+F4 through the window manager: a close request (WM_DELETE_WINDOW), not a destroy. On a
-  // busy machine the key can reach the window manager before the window has focus, so it is
-  // pressed again every few seconds until the question shows.
-  let lastPress = 0;
-  await waitFor("the close question", async () => {
-    if ((await pageText(day.app.wd)).includes("Clock out & close?")) return true;
-    if (Date.now() - lastPress > 4000) {
-      x(["windowactivate", "--sync", windowId]);
-      x(["key", "alt+F4"]);
-      lastPress = Date.now();
-    }
-    return false;
-  }, 30000, 250);
+  await closeWindowUntil(day, "the close question", async () => (await pageText(day.app.wd)).includes("Clock out & close?"));
   saveScreen(day.desktop, "day-close-question");
   assert.equal(day.app.app.exitCode, null, "the window closed without asking");
   const before = (await day.sim.received("clockOuts")).length;

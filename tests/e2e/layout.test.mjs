@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./lib/harness.mjs";
-import { startDay, signIn, clickButton, pageText, saveScreen, demoUser, xdotool, activateApp } from "./lib/day.mjs";
+import { startDay, signIn, clickButton, pageText, saveScreen, demoUser, closeWindowUntil } from "./lib/day.mjs";
 
 const TAB = "\uE004";
 const ESCAPE = "\uE00C";
@@ -241,18 +241,7 @@ test("the two questions before a clocked-in session ends: signing out and closin
   await waitFor("the question gone", async () => !(await dialogOpen()));
   assert.ok((await pageText(wd)).includes("Clocked in · working"), "Escape signed out");
 
-  const x = (args) => xdotool(day.desktop, args);
-  const windowId = await activateApp(day);
-  let lastPress = 0;
-  await waitFor("the close question", async () => {
-    if ((await pageText(wd)).includes("Clock out & close?")) return true;
-    if (Date.now() - lastPress > 4000) {
-      x(["windowactivate", "--sync", windowId]);
-      x(["key", "alt+F4"]);
-      lastPress = Date.now();
-    }
-    return false;
-  }, 30000, 250);
+  await closeWindowUntil(day, "the close question", async () => (await pageText(wd)).includes("Clock out & close?"));
   await checkScreen("close-question");
   await clickButton(wd, "Cancel");
   await waitFor("the question gone", async () => !(await dialogOpen()));

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./lib/harness.mjs";
 import { checkLedger } from "./lib/ledger.mjs";
-import { startDay, signInAndClockIn, clickButton, pageText, xdotool, activateApp, openToolWindow, xInput } from "./lib/day.mjs";
+import { startDay, signInAndClockIn, clickButton, pageText, openToolWindow, xInput, closeWindowUntil } from "./lib/day.mjs";
 
 let day;
 before(async () => {
@@ -52,18 +52,6 @@ test("signing out while clocked in sends the last uploads with the session's tok
 });
 
 test("after signing out the window's close button closes the app", async () => {
-  const x = (args) => xdotool(day.desktop, args);
-  const windowId = await activateApp(day);
-  // Alt+F4 through the window manager, pressed again while the window may not have the focus yet.
-  let lastPress = 0;
-  await waitFor("the app to exit", () => {
-    if (day.app.app.exitCode !== null || day.app.app.signalCode !== null) return true;
-    if (Date.now() - lastPress > 4000) {
-      x(["windowactivate", "--sync", windowId]);
-      x(["key", "alt+F4"]);
-      lastPress = Date.now();
-    }
-    return false;
-  }, 30000, 250);
+  await closeWindowUntil(day, "the app to exit", () => day.app.app.exitCode !== null || day.app.app.signalCode !== null);
   assert.equal(day.app.app.exitCode, 0);
 });

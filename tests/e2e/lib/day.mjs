@@ -361,3 +361,21 @@ export async function activateApp(day) {
   x(["windowactivate", "--sync", id]);
   return id;
 }
+
+// Alt+F4 through the window manager: a close request (WM_DELETE_WINDOW), not a destroy. On a busy
+// machine the key can reach the window manager before the window has the focus, so it is pressed
+// again every few seconds until `done` holds.
+export async function closeWindowUntil(day, what, done) {
+  const x = (args) => xdotool(day.desktop, args);
+  const windowId = await activateApp(day);
+  let lastPress = 0;
+  await waitFor(what, async () => {
+    if (await done()) return true;
+    if (Date.now() - lastPress > 4000) {
+      x(["windowactivate", "--sync", windowId]);
+      x(["key", "alt+F4"]);
+      lastPress = Date.now();
+    }
+    return false;
+  }, 30000, 250);
+}
