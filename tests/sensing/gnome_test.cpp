@@ -103,16 +103,20 @@ class GnomeShell {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    bool up = bus_ && fixtures::eventually(
-                          [&] {
-                            GVariant* r = call(bus_, "org.gnome.Shell", kExtensionPath, kExtensionInterface,
-                                               "ActiveWindow", nullptr, "(bssuii)");
-                            if (r) g_variant_unref(r);
-                            return r != nullptr && fs::exists(socket_);
-                          },
-                          30s);
-    if (!up) {
-      why_not_ = "headless gnome-shell did not start here, or did not load the extension, within 30 s";
+    if (!bus_ || !fixtures::eventually([&] { return shell_version() && fs::exists(socket_); }, 30s)) {
+      why_not_ = "headless gnome-shell did not start here within 30 s";
+      return;
+    }
+    // A shell that runs without the extension's object is the extension's fault, not the machine's.
+    if (!fixtures::eventually(
+            [&] {
+              GVariant* r = call(bus_, "org.gnome.Shell", kExtensionPath, kExtensionInterface, "ActiveWindow",
+                                 nullptr, "(bssuii)");
+              if (r) g_variant_unref(r);
+              return r != nullptr;
+            },
+            10s)) {
+      fault_ = "the shell runs but its extension does not answer this test program";
       return;
     }
     if (!start_remote_desktop()) {
@@ -122,17 +126,25 @@ class GnomeShell {
     // It starts in the overview, where no window has the focus, a moment after it answers on the
     // bus; Escape leaves it once its opening animation is over.
     (void)fixtures::eventually([&] { return overview_active(); }, 10s);
-    if (!fixtures::eventually([&] { return !overview_active() || (press(kKeyEscape) && (g_usleep(300'000), false)); },
-                              15s))
-      why_not_ = "the shell stayed in its overview";
+    const bool left_overview = fixtures::eventually(
+        [&] {
+          if (!overview_active()) return true;
+          press(kKeyEscape);
+          g_usleep(300'000);
+          return false;
+        },
+        15s);
+    if (!left_overview) why_not_ = "the shell stayed in its overview";
   }
 
   ~GnomeShell() {
     if (bus_) g_object_unref(bus_);  // ends the RemoteDesktop session
   }
 
-  // Empty when the shell runs with the extension; else why it does not.
+  // Empty when the shell runs with the extension; else why it cannot here (a skip), or what is
+  // wrong with the extension (a failure).
   const std::string& why_not() const { return why_not_; }
+  const std::string& fault() const { return fault_; }
   const std::string& socket() const { return socket_; }
   const std::string& runtime_dir() const { return runtime_; }
   GDBusConnection* bus() const { return bus_; }
@@ -156,6 +168,13 @@ class GnomeShell {
     fs::create_directories(to);
     fs::copy(PELMO_SOURCE_DIR "/packaging/gnome-shell/" + std::string(kUuid), to, fs::copy_options::recursive);
     std::ofstream(to / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+  }
+
+  bool shell_version() {
+    GVariant* r = call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)");
+    if (r) g_variant_unref(r);
+    return r != nullptr;
   }
 
   bool overview_active() {
@@ -189,7 +208,7 @@ class GnomeShell {
   fixtures::DBusDaemon session_{"session"};
   fixtures::Process shell_;
   GDBusConnection* bus_ = nullptr;
-  std::string socket_, runtime_, remote_session_, why_not_;
+  std::string socket_, runtime_, remote_session_, why_not_, fault_;
 };
 
 std::unique_ptr<GnomeShell> running_shell;
@@ -207,6 +226,7 @@ class StopTheShell : public ::testing::Environment {
 const auto* const stop_the_shell = ::testing::AddGlobalTestEnvironment(new StopTheShell);
 
 #define REQUIRE_SHELL()                                             \
+  if (!shell().fault().empty()) FAIL() << shell().fault();           \
   if (!shell().why_not().empty()) GTEST_SKIP() << shell().why_not(); \
   static_assert(true)
 
