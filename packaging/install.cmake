@@ -17,6 +17,16 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmo-desktop DESTINATION bin)
 install(FILES ${PELMO_PACKAGING_DIR}/pelmo-desktop.desktop DESTINATION share/applications)
 install(FILES ${PELMO_PACKAGING_DIR}/com.pelmo.hr.helper.service DESTINATION lib/systemd/system)
 
+# The GNOME Shell extension answers only the executables its `callers` names: the installed program
+# (what /proc/<pid>/exe shows, the link resolved). The dconf defaults turn it on for every user.
+set(PELMO_PACKAGE_PREFIX /usr)
+set(PELMO_GNOME_EXTENSION pelmo-desktop@hr.pelmo.com)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/callers "${PELMO_PACKAGE_PREFIX}/${PELMO_LIBEXEC}/pelmo-desktop\n")
+install(DIRECTORY ${PELMO_PACKAGING_DIR}/gnome-shell/${PELMO_GNOME_EXTENSION}
+        DESTINATION share/gnome-shell/extensions)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/callers DESTINATION share/gnome-shell/extensions/${PELMO_GNOME_EXTENSION})
+install(FILES ${PELMO_PACKAGING_DIR}/dconf/local.d/00-pelmo-desktop DESTINATION /etc/dconf/db/local.d)
+
 # icons/<size>.png → the hicolor theme; icons not drawn yet are left out.
 foreach(pair "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
   list(GET pair 0 file)
@@ -32,15 +42,17 @@ set(CPACK_PACKAGE_NAME pelmo-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelmo")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pelmo HR Desktop — Employee Time Tracker")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${PELMO_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelmo")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, pkexec | policykit-1")
+# `dconf update` compiles the extension's default into the database GNOME reads.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dconf-cli")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PELMO_PACKAGING_DIR}/debian/postinst ${PELMO_PACKAGING_DIR}/debian/prerm
-  ${PELMO_PACKAGING_DIR}/debian/postrm)
+  ${PELMO_PACKAGING_DIR}/debian/postrm ${PELMO_PACKAGING_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -11,4 +11,8 @@ bool wayland_session();
 // KWin asked for anything, so that no other session autostarts a bus to ask.
 bool kde_desktop();
 
+// True where the desktop says it is GNOME (XDG_CURRENT_DESKTOP lists "GNOME", as Ubuntu's
+// "ubuntu:GNOME" does): only there is the shell's extension asked.
+bool gnome_desktop();
+
 }  // namespace platform

@@ -26,6 +26,7 @@
 #include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
 #include "fixtures.hpp"
+#include "wayland_windows.hpp"
 
 namespace {
 
@@ -193,43 +194,15 @@ TEST(SwayWindow, TheFocusedWindowOfTheTree) {
   }
 }
 
-// A GTK window of the test's choosing, as a native Wayland client.
+using fixtures::front_is;
+
+// A window of the test's choosing on the compositor `c`.
 fixtures::Process wayland_window(const Compositor& c, const std::string& app_id, const std::string& title) {
-  static const char* script = R"(
-import sys, gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import GLib
-GLib.set_prgname(sys.argv[1])
-from gi.repository import Gtk
-w = Gtk.Window(title=sys.argv[2])
-w.set_default_size(400, 300)
-w.connect("destroy", Gtk.main_quit)
-w.show_all()
-Gtk.main()
-)";
-  return fixtures::Process({"/usr/bin/python3", "-c", script, app_id, title},
-                           {{"GDK_BACKEND", "wayland"},
-                            {"WAYLAND_DISPLAY", c.socket},
-                            {"XDG_RUNTIME_DIR", c.dir.path().string()},
-                            {"NO_AT_BRIDGE", "1"}},
-                           true);
+  return fixtures::wayland_window(c.socket, c.dir.path().string(), {app_id, title});
 }
 
-bool front_is(const std::string& title) {
-  auto w = platform::active_window();
-  return w && w->title == title;
-}
-
-// Two native windows opened in turn: each comes to the front as itself, with its real pid.
 void open_two_windows(const Compositor& c, fixtures::Process& first, fixtures::Process& second) {
-  first = wayland_window(c, "pelmo.probe.first", "First window");
-  ASSERT_TRUE(fixtures::eventually([] { return front_is("First window"); }, 15s));
-  second = wayland_window(c, "pelmo.probe.second", "Second window");
-  ASSERT_TRUE(fixtures::eventually([] { return front_is("Second window"); }, 15s));
-  auto w = platform::active_window();
-  EXPECT_EQ(w->app_name, "pelmo.probe.second");
-  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(second.pid()));
-  EXPECT_EQ(w->process_path, fs::canonical("/usr/bin/python3").string());
+  fixtures::open_two_windows(c.socket, c.dir.path().string(), first, second);
 }
 
 TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {

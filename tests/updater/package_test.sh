@@ -5,6 +5,7 @@
 set -euo pipefail
 src=$1 build=$2
 unit=com.pelmo.hr.helper.service
+extension=pelmo-desktop@hr.pelmo.com
 
 for program in pelmo-desktop pelmo-helper; do
   if [ ! -x "$build/bin/$program" ]; then
@@ -38,6 +39,10 @@ expected=(
   "lrwxrwxrwx root/root ./usr/bin/pelmo-desktop -> ../lib/pelmo-desktop/pelmo-desktop"
   "-rw-r--r-- root/root ./usr/share/applications/pelmo-desktop.desktop"
   "-rw-r--r-- root/root ./usr/lib/systemd/system/$unit"
+  "-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/metadata.json"
+  "-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/extension.js"
+  "-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/callers"
+  "-rw-r--r-- root/root ./etc/dconf/db/local.d/00-pelmo-desktop"
 )
 for pair in "32x32.png 32x32" "128x128.png 128x128" "128x128@2x.png 256x256"; do
   set -- $pair
@@ -71,6 +76,18 @@ if command -v desktop-file-validate >/dev/null; then
   check "desktop entry validates" desktop-file-validate "$entry"
 fi
 
+check "the dconf defaults are a conffile" \
+  test "$(dpkg-deb -I "$deb" conffiles)" = /etc/dconf/db/local.d/00-pelmo-desktop
+
+# The extension answers the installed program alone, and stays on while the screen is locked.
+check "the extension's callers are the installed program" \
+  test "$(cat "$root/usr/share/gnome-shell/extensions/$extension/callers")" = /usr/lib/pelmo-desktop/pelmo-desktop
+check "the extension runs in the user and unlock-dialog modes" /usr/bin/python3 -c '
+import json, sys
+meta = json.load(open(sys.argv[1]))
+sys.exit(meta["uuid"] != sys.argv[2] or meta["session-modes"] != ["user", "unlock-dialog"])' \
+  "$root/usr/share/gnome-shell/extensions/$extension/metadata.json" "$extension"
+
 # A real install into an empty root: dpkg runs the maintainer scripts outside a chroot with
 # DPKG_ROOT set, so they act on that root and never on this machine's systemd.
 target="$work/target"
@@ -86,6 +103,13 @@ check "the helper is enabled at install" \
   test "$(readlink "$wants")" = "/usr/lib/systemd/system/$unit"
 check "the programs are installed" test -x "$target/usr/lib/pelmo-desktop/pelmo-helper" \
   -a -x "$target/usr/lib/pelmo-desktop/pelmo-desktop"
+check "a dconf profile that reads the system database is written" \
+  grep -qxF "system-db:local" "$target/etc/dconf/profile/user"
+if command -v dconf >/dev/null; then
+  printf 'file-db:%s\n' "$target/etc/dconf/db/local" >"$work/profile"
+  check "the compiled defaults turn the extension on" \
+    test "$(DCONF_PROFILE="$work/profile" dconf read /org/gnome/shell/enabled-extensions)" = "['$extension']"
+fi
 check "dpkg removes the package" in_target --remove pelmo-desktop
 check "removal takes the programs and the unit" \
   test ! -e "$target/usr/lib/pelmo-desktop/pelmo-helper" -a ! -e "$target/usr/lib/systemd/system/$unit"

@@ -1,5 +1,7 @@
 #include "platform/linux/bus.hpp"
 
+#include <mutex>
+
 namespace platform {
 
 GDBusConnection* open_bus(GBusType type) {
@@ -12,6 +14,15 @@ GDBusConnection* open_bus(GBusType type) {
       nullptr, nullptr, nullptr);
   g_free(address);
   return connection;
+}
+
+GDBusConnection* kept_session_bus() {
+  static std::mutex mutex;
+  static GDBusConnection* kept = nullptr;
+  std::lock_guard lock(mutex);
+  if (kept && g_dbus_connection_is_closed(kept)) g_clear_object(&kept);
+  if (!kept) kept = open_bus(G_BUS_TYPE_SESSION);
+  return kept ? G_DBUS_CONNECTION(g_object_ref(kept)) : nullptr;
 }
 
 }  // namespace platform

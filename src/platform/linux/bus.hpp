@@ -9,4 +9,8 @@ namespace platform {
 // process when the bus goes away; the caller owns the reference.
 GDBusConnection* open_bus(GBusType type);
 
+// The session bus connection kept for the process (opened afresh once closed), as a new
+// reference; null when the bus cannot be reached.
+GDBusConnection* kept_session_bus();
+
 }  // namespace platform

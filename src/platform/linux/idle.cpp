@@ -1,7 +1,5 @@
 #include "platform/idle.hpp"
 
-#include <mutex>
-
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
 
@@ -33,24 +31,14 @@ std::optional<double> x11_idle_seconds() {
   return static_cast<double>(info.idle) / 1000.0;
 }
 
-// Kept for the process and opened afresh once closed.
-std::mutex session_bus_mutex;
-GDBusConnection* session_bus = nullptr;
-
-GDBusConnection* session_bus_connection() {
-  if (session_bus && g_dbus_connection_is_closed(session_bus)) g_clear_object(&session_bus);
-  if (!session_bus) session_bus = open_bus(G_BUS_TYPE_SESSION);
-  return session_bus;
-}
-
 std::optional<double> mutter_idle_seconds() {
-  std::lock_guard lock(session_bus_mutex);
-  GDBusConnection* bus = session_bus_connection();
+  GDBusConnection* bus = kept_session_bus();
   if (!bus) return std::nullopt;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
       "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
   if (!reply) return std::nullopt;
   guint64 ms = 0;
   g_variant_get(reply, "(t)", &ms);

@@ -12,17 +12,25 @@ bool wayland_session() {
   return wayland && *wayland;
 }
 
-bool kde_desktop() {
+namespace {
+
+bool desktop_listed(std::string_view desktop) {
   const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
   if (!desktops) return false;
   std::string_view list(desktops);
   while (!list.empty()) {
     auto colon = list.find(':');
-    if (list.substr(0, colon) == "KDE") return true;
+    if (list.substr(0, colon) == desktop) return true;
     if (colon == std::string_view::npos) break;
     list.remove_prefix(colon + 1);
   }
   return false;
 }
+
+}  // namespace
+
+bool kde_desktop() { return desktop_listed("KDE"); }
+
+bool gnome_desktop() { return desktop_listed("GNOME"); }
 
 }  // namespace platform

@@ -1,0 +1,403 @@
+// GNOME Shell under Wayland, for real: one headless shell for the whole run (it takes a few
+// seconds to start), on private session and system buses, with a copy of the packaged extension
+// whose list of callers names this test program, enabled through the package's own dconf
+// defaults. Input comes through Mutter's RemoteDesktop, as from a person.
+#include <png.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include "common/temp_dir.hpp"
+#include "fixtures.hpp"
+#include "macos_input/macos_input.hpp"
+#include "monitoring/monitoring.hpp"
+#include "platform/active_window.hpp"
+#include "platform/idle.hpp"
+#include "platform/linux/gnome_capture.hpp"
+#include "platform/linux/gnome_window.hpp"
+#include "platform/screen_capture.hpp"
+#include "wayland_windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUuid = "pelmo-desktop@hr.pelmo.com";
+constexpr const char* kExtensionPath = "/com/pelmo/hr/desktop/Shell";
+constexpr const char* kExtensionInterface = "com.pelmo.hr.desktop.Shell";
+// evdev key codes
+constexpr guint32 kKeyEscape = 1;
+constexpr guint32 kKeyLeftShift = 42;
+
+// Runs a program to completion; its exit status and what it wrote to stderr.
+std::pair<int, std::string> run_for_stderr(const std::vector<std::string>& argv) {
+  std::vector<gchar*> args;
+  for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* err = nullptr;
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                    nullptr, nullptr, &err, &status, nullptr))
+    return {-1, ""};
+  std::string text = err ? err : "";
+  g_free(err);
+  return {status, text};
+}
+
+GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
+               GVariant* args, const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
+                                     reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+                                     nullptr, nullptr);
+}
+
+class GnomeShell {
+ public:
+  GnomeShell() {
+    if (::access("/usr/bin/gnome-shell", X_OK) != 0) {
+      why_not_ = "gnome-shell is not installed";
+      return;
+    }
+    const fs::path runtime = dir_ / "run", data = dir_ / "data", config = dir_ / "config";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    install_extension(data / "gnome-shell/extensions" / kUuid);
+    // The package's dconf defaults, compiled as `dconf update` does, in a profile of their own.
+    if (fixtures::run({"dconf", "compile", (dir_ / "db").string(), PELMO_SOURCE_DIR "/packaging/dconf/local.d"}) !=
+        0) {
+      why_not_ = "dconf compile failed (dconf-cli missing?)";
+      return;
+    }
+    std::ofstream(dir_ / "profile") << "user-db:user\nfile-db:" << (dir_ / "db").string() << "\n";
+
+    shell_ = fixtures::Process(
+        {"env", "-i", "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+         "XDG_DATA_HOME=" + data.string(), "XDG_CONFIG_HOME=" + config.string(),
+         "DCONF_PROFILE=" + (dir_ / "profile").string(), "PATH=/usr/bin:/bin",
+         "DBUS_SESSION_BUS_ADDRESS=" + session_.address(), "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
+         "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "NO_AT_BRIDGE=1", "gnome-shell", "--headless",
+         "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"},
+        {}, /*quiet=*/true);
+    socket_ = (runtime / "wayland-0").string();
+    runtime_ = runtime.string();
+
+    // What the app's environment holds in a GNOME Wayland session.
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    ::setenv("WAYLAND_DISPLAY", socket_.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session_.address().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("SWAYSOCK");
+
+    bus_ = g_dbus_connection_new_for_address_sync(
+        session_.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_ || !fixtures::eventually([&] { return shell_version() && fs::exists(socket_); }, 30s)) {
+      why_not_ = "headless gnome-shell did not start here within 30 s";
+      return;
+    }
+    // A shell that runs without the extension's object is the extension's fault, not the machine's.
+    if (!fixtures::eventually(
+            [&] {
+              GVariant* r = call(bus_, "org.gnome.Shell", kExtensionPath, kExtensionInterface, "ActiveWindow",
+                                 nullptr, "(bssuii)");
+              if (r) g_variant_unref(r);
+              return r != nullptr;
+            },
+            10s)) {
+      fault_ = "the shell runs but its extension does not answer this test program";
+      return;
+    }
+    if (!start_remote_desktop()) {
+      why_not_ = "Mutter's RemoteDesktop did not answer";
+      return;
+    }
+    // It starts in the overview, where no window has the focus, a moment after it answers on the
+    // bus; Escape leaves it once its opening animation is over.
+    (void)fixtures::eventually([&] { return overview_active(); }, 10s);
+    const bool left_overview = fixtures::eventually(
+        [&] {
+          if (!overview_active()) return true;
+          press(kKeyEscape);
+          g_usleep(300'000);
+          return false;
+        },
+        15s);
+    if (!left_overview) why_not_ = "the shell stayed in its overview";
+  }
+
+  ~GnomeShell() {
+    if (bus_) g_object_unref(bus_);  // ends the RemoteDesktop session
+  }
+
+  // Empty when the shell runs with the extension; else why it cannot here (a skip), or what is
+  // wrong with the extension (a failure).
+  const std::string& why_not() const { return why_not_; }
+  const std::string& fault() const { return fault_; }
+  const std::string& socket() const { return socket_; }
+  const std::string& runtime_dir() const { return runtime_; }
+  GDBusConnection* bus() const { return bus_; }
+
+  // A key pressed and released through RemoteDesktop.
+  bool press(guint32 key) {
+    for (gboolean down : {gboolean{TRUE}, gboolean{FALSE}}) {
+      GVariant* r = call(bus_, "org.gnome.Mutter.RemoteDesktop", remote_session_.c_str(),
+                         "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode",
+                         g_variant_new("(ub)", key, down), nullptr);
+      if (!r) return false;
+      g_variant_unref(r);
+    }
+    return true;
+  }
+
+ private:
+  // A copy of the packaged extension that answers this test program, as the package's answers
+  // the app.
+  void install_extension(const fs::path& to) {
+    fs::create_directories(to);
+    fs::copy(PELMO_SOURCE_DIR "/packaging/gnome-shell/" + std::string(kUuid), to, fs::copy_options::recursive);
+    std::ofstream(to / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+  }
+
+  bool shell_version() {
+    GVariant* r = call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)");
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+
+  bool overview_active() {
+    GVariant* r = call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.gnome.Shell", "OverviewActive"), "(v)");
+    if (!r) return true;
+    GVariant* value = nullptr;
+    g_variant_get(r, "(v)", &value);
+    bool active = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(r);
+    return active;
+  }
+
+  bool start_remote_desktop() {
+    GVariant* created = call(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                             "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)");
+    if (!created) return false;
+    const gchar* path = nullptr;
+    g_variant_get(created, "(&o)", &path);
+    remote_session_ = path;
+    g_variant_unref(created);
+    GVariant* started = call(bus_, "org.gnome.Mutter.RemoteDesktop", remote_session_.c_str(),
+                             "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr);
+    if (started) g_variant_unref(started);
+    return started != nullptr;
+  }
+
+  pelmo::testing::TempDir dir_;
+  fixtures::DBusDaemon system_{"system"};
+  fixtures::DBusDaemon session_{"session"};
+  fixtures::Process shell_;
+  GDBusConnection* bus_ = nullptr;
+  std::string socket_, runtime_, remote_session_, why_not_, fault_;
+};
+
+std::unique_ptr<GnomeShell> running_shell;
+
+// The shell, started by the first test that needs it.
+GnomeShell& shell() {
+  if (!running_shell) running_shell = std::make_unique<GnomeShell>();
+  return *running_shell;
+}
+
+class StopTheShell : public ::testing::Environment {
+ public:
+  void TearDown() override { running_shell.reset(); }
+};
+const auto* const stop_the_shell = ::testing::AddGlobalTestEnvironment(new StopTheShell);
+
+#define REQUIRE_SHELL()                                             \
+  if (!shell().fault().empty()) FAIL() << shell().fault();           \
+  if (!shell().why_not().empty()) GTEST_SKIP() << shell().why_not(); \
+  static_assert(true)
+
+std::uint64_t idle_now() { return macos_input::get_idle_time(); }
+
+TEST(GnomeShellIdle, RisesWithoutInputAndFallsWithAKey) {
+  REQUIRE_SHELL();
+  EXPECT_EQ(platform::idle_source(), "mutter");
+  auto window = fixtures::wayland_window(shell().socket(), shell().runtime_dir(), {"pelmo.probe.idle", "Idle probe"});
+  ASSERT_TRUE(fixtures::eventually([] { return fixtures::front_is("Idle probe"); }, 15s));
+  EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 3; }, 10s)) << "idle stayed at " << idle_now();
+
+  ASSERT_TRUE(shell().press(kKeyLeftShift));
+  const auto typed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fixtures::eventually([] { return idle_now() == 0; }, 2s)) << "idle still " << idle_now();
+  EXPECT_LE(std::chrono::steady_clock::now() - typed, 2s);
+}
+
+// Counts the extension's FocusChanged signals from the shell's own unique name.
+struct FocusSignals {
+  int seen = 0;
+  guint id = 0;
+
+  explicit FocusSignals(GDBusConnection* bus, const std::string& shell_name) : bus_(bus) {
+    id = g_dbus_connection_signal_subscribe(
+        bus, shell_name.c_str(), kExtensionInterface, "FocusChanged", kExtensionPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer self) {
+          // No window data travels with it.
+          if (g_variant_n_children(args) == 0) ++static_cast<FocusSignals*>(self)->seen;
+        },
+        this, nullptr);
+  }
+  ~FocusSignals() { g_dbus_connection_signal_unsubscribe(bus_, id); }
+
+  int pending() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return seen;
+  }
+
+ private:
+  GDBusConnection* bus_;
+};
+
+std::string shell_owner(GDBusConnection* bus) {
+  GVariant* r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                     g_variant_new("(s)", "org.gnome.Shell"), "(s)");
+  if (!r) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(r, "(&s)", &owner);
+  std::string out = owner;
+  g_variant_unref(r);
+  return out;
+}
+
+TEST(GnomeShellWindow, TheFocusedWindowWithItsRealPidAndAChangeOfFocus) {
+  REQUIRE_SHELL();
+  EXPECT_EQ(platform::active_window_source(), "gnome-shell");
+  FocusSignals signals(shell().bus(), shell_owner(shell().bus()));
+
+  fixtures::Process first, second;
+  ASSERT_NO_FATAL_FAILURE(fixtures::open_two_windows(shell().socket(), shell().runtime_dir(), first, second));
+  EXPECT_TRUE(fixtures::eventually([&] { return signals.pending() >= 2; }, 5s)) << signals.seen;
+
+  second.stop();
+  EXPECT_TRUE(fixtures::eventually([] { return fixtures::front_is("First window"); }, 10s));
+  auto w = platform::active_window();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->app_name, "pelmo.probe.first");
+  EXPECT_EQ(w->process_id, static_cast<std::uint32_t>(first.pid()));
+}
+
+// Every program of the user can reach the session bus; the extension answers only the listed one.
+TEST(GnomeShellExtension, AProgramNotOnTheListIsRefused) {
+  REQUIRE_SHELL();
+  for (const char* method : {"ActiveWindow", "Screenshot"}) {
+    std::vector<std::string> argv = {"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", kExtensionPath,
+                                     "-m", std::string(kExtensionInterface) + "." + method};
+    if (std::string(method) == "Screenshot") argv.push_back("handle 0");
+    auto [status, err] = run_for_stderr(argv);
+    EXPECT_NE(status, 0) << method;
+    EXPECT_NE(err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << method << ": " << err;
+  }
+}
+
+// A fullscreen window of one known colour: every pixel of the screenshot is that colour, so it is
+// the compositor's output and not some other image of the right size.
+TEST(GnomeShellCapture, TheScreenAsAJpegOfTheCompositorsOutput) {
+  REQUIRE_SHELL();
+  EXPECT_EQ(platform::capture_source(), "gnome-shell");
+  EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
+  auto window = fixtures::wayland_window(shell().socket(), shell().runtime_dir(),
+                                         {"pelmo.probe.capture", "Capture probe", "rgb(32,160,96)", true});
+
+  int width = 0, height = 0, matching = 0, samples = 0;
+  EXPECT_TRUE(fixtures::eventually(
+      [&] {
+        auto shot = monitoring::capture_screenshot();
+        if (!shot) return false;
+        gsize size = 0;
+        guchar* jpeg = g_base64_decode(shot->c_str(), &size);
+        tjhandle handle = tjInitDecompress();
+        int subsampling = 0, colorspace = 0;
+        std::vector<unsigned char> rgb;
+        if (tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colorspace) == 0) {
+          rgb.resize(static_cast<size_t>(width) * height * 3);
+          if (tjDecompress2(handle, jpeg, size, rgb.data(), width, 0, height, TJPF_RGB, 0) != 0) rgb.clear();
+        }
+        tjDestroy(handle);
+        g_free(jpeg);
+        matching = samples = 0;
+        for (size_t at = 0; at + 2 < rgb.size(); at += 3 * 997, ++samples)
+          if (std::abs(rgb[at] - 32) < 12 && std::abs(rgb[at + 1] - 160) < 12 && std::abs(rgb[at + 2] - 96) < 12)
+            ++matching;
+        return samples > 0 && matching == samples;
+      },
+      20s))
+      << width << " × " << height << ": " << matching << " of " << samples << " samples of the window's colour";
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 1024);
+}
+
+TEST(GnomeShellAnswers, TheWindowFromTheExtensionsAnswer) {
+  struct Case {
+    const char* name;
+    GVariant* answer;
+    bool found;
+  } cases[] = {
+      {"a window", g_variant_new("(bssuii)", TRUE, "Report – Editor", "org.example.Editor", 4242u, 800, 600), true},
+      {"nothing has the focus", g_variant_new("(bssuii)", FALSE, "", "", 0u, 0, 0), false},
+      {"a window smaller than 50 × 50", g_variant_new("(bssuii)", TRUE, "tip", "t", 9u, 40, 400), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_variant_ref_sink(c.answer);
+    auto w = platform::gnome::window_from_answer(c.answer);
+    g_variant_unref(c.answer);
+    ASSERT_EQ(w.has_value(), c.found);
+    if (!w) continue;
+    EXPECT_EQ(w->title, "Report – Editor");
+    EXPECT_EQ(w->app_name, "org.example.Editor");
+    EXPECT_EQ(w->process_id, 4242u);
+  }
+}
+
+// The extension's PNG becomes the x8r8g8b8 frame the scaling and JPEG code expect.
+TEST(GnomeShellAnswers, APngDecodesToNativePixels) {
+  const unsigned char rgb[] = {0xff, 0x00, 0x00, 0x12, 0x34, 0x56};  // a red pixel, then #123456
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 2;
+  image.height = 1;
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, rgb, 0, nullptr));
+  std::vector<std::uint8_t> png(size);
+  ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgb, 0, nullptr));
+
+  std::vector<std::uint32_t> pixels;
+  auto decoded = platform::gnome::decode_png(png.data(), size, [&](const platform::Frame& f) {
+    for (int x = 0; x < f.width; ++x) pixels.push_back(reinterpret_cast<const std::uint32_t*>(f.data)[x] & 0xffffff);
+  });
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(pixels, (std::vector<std::uint32_t>{0xff0000, 0x123456}));
+
+  for (std::size_t cut : {std::size_t{0}, std::size_t{8}, size / 2}) {
+    auto broken = platform::gnome::decode_png(png.data(), cut, [](const platform::Frame&) {});
+    ASSERT_FALSE(broken) << "cut at " << cut;
+    EXPECT_TRUE(broken.error().starts_with("capture failed: ")) << broken.error();
+  }
+}
+
+}  // namespace
