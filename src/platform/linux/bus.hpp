@@ -9,4 +9,8 @@ namespace platform {
 // process when the bus goes away; the caller owns the reference.
 GDBusConnection* open_bus(GBusType type);
 
+// Whether `service` answers for the property: how a facility that may be missing is probed.
+bool property_answers(GDBusConnection* connection, const char* service, const char* path, const char* interface,
+                      const char* property, GDBusCallFlags flags, int timeout_ms);
+
 }  // namespace platform

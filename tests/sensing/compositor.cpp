@@ -1,0 +1,77 @@
+#include "compositor.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void enter_wayland_session(const std::string& socket) {
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+  // No Mutter here: the session bus is not asked.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+}
+
+std::string Compositor::sway_socket() const {
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("sway-ipc.")) return e.path().string();
+  return "";
+}
+
+bool Compositor::wait_for_socket(const std::string& name) {
+  socket = (dir.path() / name).string();
+  return eventually([&] { return fs::exists(socket); }, 15s);
+}
+
+bool start_sway(Compositor& c) {
+  if (::access("/usr/bin/sway", X_OK) != 0) return false;
+  if (::chown(c.dir.path().c_str(), kNobody, kNobody) != 0 || ::chmod(c.dir.path().c_str(), 0700) != 0) return false;
+  std::ofstream(c.dir / "config") << "output HEADLESS-1 mode 1280x1024\nxwayland disable\n";
+  const std::string home = c.dir.path().string();
+  c.process = Process({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
+                       "XDG_RUNTIME_DIR=" + home, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                       "WLR_LIBINPUT_NO_DEVICES=1", "PATH=/usr/bin:/bin", "sway", "-c", home + "/config"},
+                      {}, /*quiet=*/true);
+  for (const auto& name : {"wayland-1", "wayland-0", "wayland-2"}) {
+    if (eventually([&] { return fs::exists(c.dir / name); }, 5s)) return c.wait_for_socket(name);
+  }
+  return false;
+}
+
+Process wayland_window(const Compositor& c, const std::string& app_id, const std::string& title,
+                       const std::string& background) {
+  static const char* script = R"(
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib
+GLib.set_prgname(sys.argv[1])
+from gi.repository import Gtk, Gdk
+if sys.argv[3]:
+    css = Gtk.CssProvider()
+    css.load_from_data(("window { background: %s; }" % sys.argv[3]).encode())
+    Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, 800)
+w = Gtk.Window(title=sys.argv[2])
+w.set_default_size(400, 300)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+Gtk.main()
+)";
+  return Process({"/usr/bin/python3", "-c", script, app_id, title, background},
+                 {{"GDK_BACKEND", "wayland"},
+                  {"WAYLAND_DISPLAY", c.socket},
+                  {"XDG_RUNTIME_DIR", c.dir.path().string()},
+                  {"NO_AT_BRIDGE", "1"}},
+                 true);
+}
+
+}  // namespace fixtures
