@@ -1,12 +1,12 @@
 // The screenshot command's answer, decoded for the checks.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-
-#include <string>
-#include <vector>
 
 namespace fixtures {
 

@@ -3,17 +3,19 @@
 // python3-dbusmock. The app's side sees no compositor of its own (WAYLAND_DISPLAY leads nowhere),
 // so the portal is its only way to the screen. The permission question is asked once per process,
 // and CTest runs each test in a process of its own.
-#include <fmt/format.h>
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <png.h>
 
 #include "common/temp_dir.hpp"
 #include "compositor.hpp"
@@ -52,6 +54,7 @@ struct RealPortal {
   pelmo::testing::TempDir home;  // the permission store's database, the portal's runtime directory
   fixtures::Process pipewire, backend, store, portal;
   std::string skipped;  // why it cannot run here; empty when it runs
+  bool offered = false;
 
   RealPortal() {
     for (const char* program : {"/usr/bin/pipewire", "/usr/libexec/xdg-desktop-portal",
@@ -73,8 +76,7 @@ struct RealPortal {
                                                         {"XDG_RUNTIME_DIR", run_dir},
                                                         {"XDG_DATA_HOME", home.path().string()}};
     backend = fixtures::Process({"/usr/libexec/xdg-desktop-portal-wlr"}, session, /*quiet=*/true);
-    store = fixtures::Process({"/usr/libexec/xdg-permission-store"}, session,
-                              /*quiet=*/true);
+    store = fixtures::Process({"/usr/libexec/xdg-permission-store"}, session, /*quiet=*/true);
     if (!wait_for_name(bus.address(), "org.freedesktop.impl.portal.desktop.wlr") ||
         !wait_for_name(bus.address(), "org.freedesktop.impl.portal.PermissionStore")) {
       skipped = "the portal's backend or permission store did not start here";
@@ -83,11 +85,14 @@ struct RealPortal {
     // Started last: it looks for its backends once, at start.
     auto portal_env = session;
     portal_env["XDG_RUNTIME_DIR"] = home.path().string();
-    portal = fixtures::Process({"/usr/libexec/xdg-desktop-portal"}, portal_env,
-                               /*quiet=*/true);
+    portal = fixtures::Process({"/usr/libexec/xdg-desktop-portal"}, portal_env, /*quiet=*/true);
+    if (!wait_for_name(bus.address(), "org.freedesktop.portal.Desktop")) {
+      skipped = "xdg-desktop-portal did not start here";
+      return;
+    }
     enter_portal_session(bus.address());
-    if (!fixtures::eventually([] { return platform::portal::screenshot_offered(); }, 15s))
-      skipped = "xdg-desktop-portal offered no screenshots here";
+    // It exports the screenshot interface once it has found its backend.
+    offered = fixtures::eventually([] { return platform::portal::screenshot_offered(); }, 10s);
   }
 
   void store_permission(const std::string& values) {
@@ -116,6 +121,7 @@ constexpr std::uint32_t kWindowColour = 0xe08020;
 TEST(PortalCapture, TheCompositorsOutputAsAJpeg) {
   RealPortal portal;
   if (!portal.skipped.empty()) GTEST_SKIP() << portal.skipped;
+  ASSERT_TRUE(portal.offered) << "the portal runs but offers no screenshots";
   EXPECT_EQ(platform::capture_source(), "portal");
   auto window = fixtures::wayland_window(portal.sway, "pelmo.probe.portal", "Portal probe", "#e08020");
 
@@ -163,6 +169,7 @@ TEST(PortalCapture, TheCompositorsOutputAsAJpeg) {
 TEST(PortalPermission, ThePermissionStoresWordForHostPrograms) {
   RealPortal portal;
   if (!portal.skipped.empty()) GTEST_SKIP() << portal.skipped;
+  ASSERT_TRUE(portal.offered) << "the portal runs but offers no screenshots";
   struct Case {
     const char* name;
     const char* stored;  // null: nothing stored
@@ -185,6 +192,7 @@ TEST(PortalPermission, ThePermissionStoresWordForHostPrograms) {
 TEST(PortalPermission, APromptAsksWithOneScreenshot) {
   RealPortal portal;
   if (!portal.skipped.empty()) GTEST_SKIP() << portal.skipped;
+  ASSERT_TRUE(portal.offered) << "the portal runs but offers no screenshots";
   EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
   EXPECT_TRUE(monitoring::has_screen_recording_permission(true));
   EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
