@@ -123,6 +123,7 @@ TEST(PortalCapture, TheCompositorsOutputAsAJpeg) {
   if (!portal.skipped.empty()) GTEST_SKIP() << portal.skipped;
   ASSERT_TRUE(portal.offered) << "the portal runs but offers no screenshots";
   EXPECT_EQ(platform::capture_source(), "portal");
+  ASSERT_NO_FATAL_FAILURE(portal.store_permission("['yes']"));
   auto window = fixtures::wayland_window(portal.sway, "pelmo.probe.portal", "Portal probe", "#e08020");
 
   // The window fills sway's one output but for its border and title: its colour is in the middle.
@@ -185,6 +186,12 @@ TEST(PortalPermission, ThePermissionStoresWordForHostPrograms) {
       ASSERT_NO_FATAL_FAILURE(portal.store_permission(c.stored));
     }
     EXPECT_EQ(monitoring::has_screen_recording_permission(false), c.permitted);
+    // Until then a capture asks the desktop nothing: a dialog is the permission question's alone.
+    auto shot = platform::portal::capture_screen([](const platform::Frame&) {});
+    if (c.permitted)
+      EXPECT_TRUE(shot) << shot.error();
+    else
+      EXPECT_EQ(shot.error(), "capture failed: the desktop has not allowed screenshots");
   }
 }
 
@@ -199,29 +206,43 @@ TEST(PortalPermission, APromptAsksWithOneScreenshot) {
   EXPECT_FALSE(fs::exists(kBackendFile)) << "the portal's file was left behind";
 }
 
-// A portal that answers as told: a Response with the given code and URI 100 ms after each call (on
-// a request path of its own, as portals did before the predictable one), or none at all.
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kStore = "org.freedesktop.impl.portal.PermissionStore";
+
+// A portal that answers as told: a Response with the given code and URI 100 ms after each call
+// (on a request path of its own, as portals did before the predictable one), or none at all;
+// with `granted`, a permission store that holds the grant for host programs.
 struct FakePortal {
   fixtures::DBusDaemon bus{"session"};
-  fixtures::Process mock;
+  fixtures::Process mock, store;
   bool started = false;
 
-  FakePortal() {
-    mock = fixtures::Process({"/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.portal.Desktop",
-                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Screenshot"},
-                             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, /*quiet=*/true);
-    started = wait_for_name(bus.address(), "org.freedesktop.portal.Desktop");
+  explicit FakePortal(bool granted) {
+    const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    mock = fixtures::Process({"/usr/bin/python3", "-m", "dbusmock", kPortal, "/org/freedesktop/portal/desktop",
+                              "org.freedesktop.portal.Screenshot"},
+                             env, /*quiet=*/true);
+    if (granted)
+      store = fixtures::Process(
+          {"/usr/bin/python3", "-m", "dbusmock", kStore, "/org/freedesktop/impl/portal/PermissionStore", kStore}, env,
+          /*quiet=*/true);
+    started = wait_for_name(bus.address(), kPortal) && (!granted || wait_for_name(bus.address(), kStore));
     enter_portal_session(bus.address());
     started = started && mock_call("AddProperty", g_variant_new("(ssv)", "org.freedesktop.portal.Screenshot", "version",
                                                                 g_variant_new_uint32(2)));
+    if (granted)
+      started = started && mock_call("AddMethod",
+                                     g_variant_new("(sssss)", kStore, "Lookup", "ss", "a{sas}v",
+                                                   "ret = ({'': ['yes']}, dbus.Byte(0))"),
+                                     nullptr, kStore, "/org/freedesktop/impl/portal/PermissionStore");
   }
 
-  bool mock_call(const char* method, GVariant* arguments, GVariant** reply_out = nullptr) {
+  bool mock_call(const char* method, GVariant* arguments, GVariant** reply_out = nullptr, const char* service = kPortal,
+                 const char* path = "/org/freedesktop/portal/desktop") {
     GDBusConnection* connection = platform::open_bus(G_BUS_TYPE_SESSION);
     if (!connection) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Mock",
-        method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(connection, service, path, "org.freedesktop.DBus.Mock", method,
+                                                  arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(connection);
     if (!reply) return false;
     if (reply_out)
@@ -274,7 +295,7 @@ void write_png(const fs::path& path, std::uint32_t rgb) {
 }
 
 TEST(PortalCapture, OnlyALocalRegularPngFileIsTaken) {
-  FakePortal portal;
+  FakePortal portal(/*granted=*/true);
   if (!portal.started) GTEST_SKIP() << "python3-dbusmock did not start here";
   pelmo::testing::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(write_png(dir / "target.png", 0x336699));
@@ -319,7 +340,7 @@ TEST(PortalCapture, OnlyALocalRegularPngFileIsTaken) {
 }
 
 TEST(PortalCapture, APortalThatNeverAnswersFailsWithinTheBound) {
-  FakePortal portal;
+  FakePortal portal(/*granted=*/true);
   if (!portal.started) GTEST_SKIP() << "python3-dbusmock did not start here";
   ASSERT_TRUE(portal.answer(std::nullopt));
   const auto asked = std::chrono::steady_clock::now();
@@ -330,11 +351,12 @@ TEST(PortalCapture, APortalThatNeverAnswersFailsWithinTheBound) {
 }
 
 TEST(PortalPermission, ARefusalIsNotAskedAgain) {
-  FakePortal portal;
+  FakePortal portal(/*granted=*/false);
   if (!portal.started) GTEST_SKIP() << "python3-dbusmock did not start here";
   ASSERT_TRUE(portal.answer(std::pair{2, std::string()}));
   EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
-  EXPECT_EQ(portal.screenshot_calls(), 0);
+  EXPECT_FALSE(monitoring::screen_fingerprint());
+  EXPECT_EQ(portal.screenshot_calls(), 0) << "only the question may ask";
   EXPECT_FALSE(monitoring::has_screen_recording_permission(true));
   EXPECT_FALSE(monitoring::has_screen_recording_permission(true));
   EXPECT_EQ(portal.screenshot_calls(), 1);
@@ -342,7 +364,7 @@ TEST(PortalPermission, ARefusalIsNotAskedAgain) {
 
 // A dialog nobody decides holds the caller no longer than the bound.
 TEST(PortalPermission, AnUndecidedPromptReturnsWithinTheBound) {
-  FakePortal portal;
+  FakePortal portal(/*granted=*/false);
   if (!portal.started) GTEST_SKIP() << "python3-dbusmock did not start here";
   ASSERT_TRUE(portal.answer(std::nullopt));
   const auto asked = std::chrono::steady_clock::now();
