@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/result.hpp"
@@ -33,6 +34,10 @@ struct RawPixels {
 // The pixels as x8r8g8b8: depth 30 (x2r10g10b10 and its blue-first twin), 24 bits packed, 16 bits
 // (r5g6b5, x1r5g5b5) and blue-first 32 bits; none for any other layout.
 std::optional<Image> to_x8r8g8b8(const RawPixels& pixels);
+
+// A PNG file's pixels as x8r8g8b8 (alpha dropped); an error text for anything else, or for an
+// image past `max_side` on either side (a small file may claim a huge one).
+pelmo::Result<Image> decode_png(std::span<const std::uint8_t> bytes, int max_side);
 
 // Baseline JPEG of the RGB samples (the padding byte is dropped); an error text from the encoder.
 pelmo::Result<std::vector<std::uint8_t>> encode_jpeg(const Frame& source, int quality);

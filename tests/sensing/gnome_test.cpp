@@ -21,7 +21,7 @@
 #include "monitoring/monitoring.hpp"
 #include "platform/active_window.hpp"
 #include "platform/idle.hpp"
-#include "platform/linux/gnome_capture.hpp"
+#include "platform/imaging.hpp"
 #include "platform/linux/gnome_window.hpp"
 #include "platform/screen_capture.hpp"
 #include "wayland_windows.hpp"
@@ -386,18 +386,17 @@ TEST(GnomeShellAnswers, APngDecodesToNativePixels) {
   std::vector<std::uint8_t> png(size);
   ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgb, 0, nullptr));
 
-  std::vector<std::uint32_t> pixels;
-  auto decoded = platform::gnome::decode_png(png.data(), size, [&](const platform::Frame& f) {
-    for (int x = 0; x < f.width; ++x) pixels.push_back(reinterpret_cast<const std::uint32_t*>(f.data)[x] & 0xffffff);
-  });
+  auto decoded = platform::decode_png({png.data(), size}, 16);
   ASSERT_TRUE(decoded) << decoded.error();
+  std::vector<std::uint32_t> pixels;
+  const auto frame = decoded->frame();
+  for (int x = 0; x < frame.width; ++x)
+    pixels.push_back(reinterpret_cast<const std::uint32_t*>(frame.data)[x] & 0xffffff);
   EXPECT_EQ(pixels, (std::vector<std::uint32_t>{0xff0000, 0x123456}));
 
-  for (std::size_t cut : {std::size_t{0}, std::size_t{8}, size / 2}) {
-    auto broken = platform::gnome::decode_png(png.data(), cut, [](const platform::Frame&) {});
-    ASSERT_FALSE(broken) << "cut at " << cut;
-    EXPECT_TRUE(broken.error().starts_with("capture failed: ")) << broken.error();
-  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{8}, size / 2})
+    EXPECT_FALSE(platform::decode_png({png.data(), cut}, 16)) << "cut at " << cut;
+  EXPECT_FALSE(platform::decode_png({png.data(), size}, 1)) << "past the largest side";
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "platform/linux/kwin_window.hpp"
 #include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
+#include "compositor.hpp"
 #include "fixtures.hpp"
-#include "wayland_windows.hpp"
 
 namespace {
 
@@ -50,53 +50,10 @@ TEST(WaylandIdleReading, CountsFromTheLastInputNotFromTheEvent) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(seconds_at(c.reading, c.now_ms), c.seconds) << c.name;
 }
 
-// An unprivileged user for compositors that will not run as root.
-constexpr uid_t kNobody = 65534;
-
-// Points this process at a compositor: what the app's environment holds in a Wayland session.
-void enter_wayland_session(const std::string& socket) {
-  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-  ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-  // No Mutter here: the session bus is not asked.
-  ::unsetenv("DISPLAY");
-  ::unsetenv("XDG_CURRENT_DESKTOP");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-}
-
-struct Compositor {
-  pelmo::testing::TempDir dir;
-  fixtures::Process process;
-  std::string socket;  // absolute path of its Wayland socket
-
-  // sway's IPC socket, which it names after its pid.
-  std::string sway_socket() const {
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().starts_with("sway-ipc.")) return e.path().string();
-    return "";
-  }
-
-  bool wait_for_socket(const std::string& name) {
-    socket = (dir.path() / name).string();
-    return fixtures::eventually([&] { return fs::exists(socket); }, 15s);
-  }
-};
-
-// sway refuses to run as root: it runs as nobody, in a runtime directory of its own.
-bool start_sway(Compositor& c) {
-  if (::access("/usr/bin/sway", X_OK) != 0) return false;
-  if (::chown(c.dir.path().c_str(), kNobody, kNobody) != 0 || ::chmod(c.dir.path().c_str(), 0700) != 0) return false;
-  std::ofstream(c.dir / "config") << "output HEADLESS-1 mode 1280x1024\nxwayland disable\n";
-  const std::string home = c.dir.path().string();
-  c.process = fixtures::Process(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
-       "XDG_RUNTIME_DIR=" + home, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-       "PATH=/usr/bin:/bin", "sway", "-c", home + "/config"},
-      {}, /*quiet=*/true);
-  for (const auto& name : {"wayland-1", "wayland-0", "wayland-2"}) {
-    if (fixtures::eventually([&] { return fs::exists(c.dir / name); }, 5s)) return c.wait_for_socket(name);
-  }
-  return false;
-}
+using fixtures::Compositor;
+using fixtures::enter_wayland_session;
+using fixtures::start_sway;
+using fixtures::wayland_window;
 
 // KWin's installed binary carries a file capability that containers refuse: a plain copy drops
 // it (and must keep its name, which chooses its Qt platform).
@@ -195,11 +152,6 @@ TEST(SwayWindow, TheFocusedWindowOfTheTree) {
 }
 
 using fixtures::front_is;
-
-// A window of the test's choosing on the compositor `c`.
-fixtures::Process wayland_window(const Compositor& c, const std::string& app_id, const std::string& title) {
-  return fixtures::wayland_window(c.socket, c.dir.path().string(), {app_id, title});
-}
 
 void open_two_windows(const Compositor& c, fixtures::Process& first, fixtures::Process& second) {
   fixtures::open_two_windows(c.socket, c.dir.path().string(), first, second);
@@ -365,7 +317,7 @@ TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
   if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
   EXPECT_EQ(platform::capture_source(), "kwin");
   EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
-  auto window = wayland_window(session.kwin, "pelmo.probe.capture", "Capture probe");
+  auto window = wayland_window(session.kwin, {"pelmo.probe.capture", "Capture probe"});
   expect_the_screen_with("Capture probe");
 }
 
@@ -376,7 +328,7 @@ TEST(SwayCapture, TheFirstOutputThroughScreenCopy) {
   ::setenv("SWAYSOCK", sway.sway_socket().c_str(), 1);
   EXPECT_EQ(platform::capture_source(), "wlr-screencopy");
   EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
-  auto window = wayland_window(sway, "pelmo.probe.capture", "Capture probe");
+  auto window = wayland_window(sway, {"pelmo.probe.capture", "Capture probe"});
   expect_the_screen_with("Capture probe");
 }
 

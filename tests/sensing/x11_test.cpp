@@ -17,9 +17,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib.h>
-#include <turbojpeg.h>
 
 #include "fixtures.hpp"
+#include "jpeg.hpp"
 #include "macos_input/macos_input.hpp"
 #include "monitoring/monitoring.hpp"
 
@@ -78,38 +78,8 @@ struct Server {
   }
 };
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-
-  // Mean of one channel over a rectangle.
-  double mean(int channel, int x0, int y0, int x1, int y1) const {
-    double sum = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) sum += rgb[(static_cast<size_t>(y) * width + x) * 3 + channel];
-    return sum / ((x1 - x0) * (y1 - y0));
-  }
-};
-
-Decoded decode(const std::string& base64) {
-  gsize size = 0;
-  guchar* bytes = g_base64_decode(base64.c_str(), &size);
-  std::vector<unsigned char> jpeg(bytes, bytes + size);
-  g_free(bytes);
-  EXPECT_GE(jpeg.size(), 2u);
-  EXPECT_EQ(jpeg[0], 0xFF);
-  EXPECT_EQ(jpeg[1], 0xD8);
-  Decoded out;
-  tjhandle handle = tjInitDecompress();
-  int subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &out.width, &out.height, &subsampling, &colorspace) == 0) {
-    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
-    tjDecompress2(handle, jpeg.data(), jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB, 0);
-  }
-  tjDestroy(handle);
-  return out;
-}
+using fixtures::decode;
+using fixtures::Decoded;
 
 void run_xdotool(const Server& server, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");

@@ -25,4 +25,14 @@ GDBusConnection* kept_session_bus() {
   return kept ? G_DBUS_CONNECTION(g_object_ref(kept)) : nullptr;
 }
 
+bool property_answers(GDBusConnection* connection, const char* service, const char* path, const char* interface,
+                      const char* property, GDBusCallFlags flags, int timeout_ms) {
+  GVariant* reply = g_dbus_connection_call_sync(connection, service, path, "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", interface, property), nullptr, flags, timeout_ms,
+                                                nullptr, nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 }  // namespace platform

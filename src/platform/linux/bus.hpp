@@ -13,4 +13,8 @@ GDBusConnection* open_bus(GBusType type);
 // reference; null when the bus cannot be reached.
 GDBusConnection* kept_session_bus();
 
+// Whether `service` answers for the property: how a facility that may be missing is probed.
+bool property_answers(GDBusConnection* connection, const char* service, const char* path, const char* interface,
+                      const char* property, GDBusCallFlags flags, int timeout_ms);
+
 }  // namespace platform

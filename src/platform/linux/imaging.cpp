@@ -1,6 +1,7 @@
 #include "platform/imaging.hpp"
 
 #include <pixman.h>
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <bit>
@@ -59,6 +60,30 @@ std::optional<Image> to_x8r8g8b8(const RawPixels& pixels) {
                                               reinterpret_cast<uint32_t*>(out.data.data()), out.stride));
   if (!source || !target) return std::nullopt;
   pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, out.width, out.height);
+  return out;
+}
+
+pelmo::Result<Image> decode_png(std::span<const std::uint8_t> bytes, int max_side) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return pelmo::fail(png.message);
+  if (png.width == 0 || png.height == 0 || png.width > static_cast<png_uint_32>(max_side) ||
+      png.height > static_cast<png_uint_32>(max_side)) {
+    png_image_free(&png);
+    return pelmo::fail("image too large");
+  }
+  // Both read as 0xAARRGGBB in native order; the alpha byte is the frame's padding.
+  png.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+  Image out;
+  out.width = static_cast<int>(png.width);
+  out.height = static_cast<int>(png.height);
+  out.stride = out.width * 4;
+  out.data.resize(static_cast<size_t>(out.stride) * out.height);
+  if (!png_image_finish_read(&png, nullptr, out.data.data(), out.stride, nullptr)) {
+    std::string reason = png.message;
+    png_image_free(&png);
+    return pelmo::fail(reason);
+  }
   return out;
 }
 

@@ -1,7 +1,6 @@
 // Mount points for pieces that live in other folders (tracking, policy, regularisation,
 // biometrics). Each slot renders its feature's component; until a feature lands its slot is
 // empty. To fill one, import the feature's component here and return it from the slot.
-import type { ReactNode } from "react";
 import { create } from "zustand";
 import { BiometricDevices } from "../biometric/BiometricDevices";
 import { BiometricSwipeHint } from "../biometric/SwipeHint";
@@ -11,8 +10,7 @@ import { RegularizationAlert } from "../regularization/RegularizationAlert";
 import { RegularizationApprovedBanner } from "../regularization/RegularizationApprovedBanner";
 import { TodaysBreaks } from "../regularization/TodaysBreaks";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
-
-const empty = (): ReactNode => null;
+import { ScreenRecordingBanner } from "../tracking/ScreenRecordingBanner";
 
 // Workers that stay mounted in the main shell besides tracking (TrackingRoot): the blocking
 // enforcer and the regularisation alert.
@@ -20,7 +18,7 @@ export const BlockingEnforcerSlot = PolicyRoot;
 export const RegularisationAlertSlot = RegularizationAlert;
 
 // Screen parts.
-export const ScreenRecordingBannerSlot = empty;
+export const ScreenRecordingBannerSlot = ScreenRecordingBanner;
 export const RegularizationApprovedBannerSlot = RegularizationApprovedBanner;
 export const TodaysBreaksSlot = () => <TodaysBreaks />;
 export const TodaysInactivityPeriodsSlot = () => <TodaysBreaks hideWhenEmpty />;
