@@ -267,6 +267,8 @@ int main(int argc, char** argv) {
   Paired capture = paired(
       31, 3, [] { benchmark::DoNotOptimize(monitoring::capture_screenshot()); },
       [] { benchmark::DoNotOptimize(bare().run()); });
+  Paired print = paired(
+      31, 10, [] { benchmark::DoNotOptimize(monitoring::screen_fingerprint()); }, [] { bare().copy(); });
   Paired idle = paired(
       31, 200, [] { benchmark::DoNotOptimize(macos_input::get_idle_time()); },
       [] {
@@ -282,16 +284,18 @@ int main(int argc, char** argv) {
   std::printf("  bare in-process pipeline   %8.3f\n", m["bare_pipeline"]);
   std::printf("  ImageMagick import         %8.3f\n", imagemagick);
   std::printf("  ffmpeg x11grab             %8.3f\n", ffmpeg);
-  std::printf("  fingerprint                %8.3f   (goal < 10)\n", m["fingerprint"]);
+  std::printf("  fingerprint                %8.3f\n", m["fingerprint"]);
   std::printf("  bare MIT-SHM copy alone    %8.3f\n", m["bare_shm_copy"]);
   std::printf("  idle query                 %8.4f\n", m["idle_query"]);
   std::printf("  bare XScreenSaverQueryInfo %8.4f\n", m["bare_idle_round_trip"]);
   std::printf("  xprintidle                 %8.3f\n", xprintidle);
   std::printf("taken in turns (ms)\n");
   std::printf("  capture %8.3f, bare pipeline %8.3f\n", capture.ours_ms, capture.anchor_ms);
+  std::printf("  fingerprint %8.3f, bare MIT-SHM copy %8.3f\n", print.ours_ms, print.anchor_ms);
   std::printf("  idle query %8.4f, bare round trip %8.4f\n", idle.ours_ms, idle.anchor_ms);
   std::printf("ratios\n");
   std::printf("  capture / bare pipeline    %6.2f   (goal <= 1.2, in turns)\n", capture.ratio);
+  std::printf("  fingerprint / bare copy    %6.2f   (goal <= 1.3, in turns)\n", print.ratio);
   std::printf("  ImageMagick / capture      %6.2f\n", ratio(imagemagick, m["capture_to_base64"]));
   std::printf("  ffmpeg / capture           %6.2f\n", ratio(ffmpeg, m["capture_to_base64"]));
   std::printf("  idle / bare round trip     %6.2f   (goal <= 1.2, in turns)\n", idle.ratio);
