@@ -1,5 +1,4 @@
-import { useEffect, useState } from "react";
-import { every } from "../lib/clock";
+import { useTimedValue } from "../lib/useTimedValue";
 import { clockViewShiftHours } from "./clockLogic";
 import { currentElapsedSeconds } from "./clockTicker";
 import { useClockStore } from "./useClockStore";
@@ -46,12 +45,12 @@ export async function toggleClock(): Promise<void> {
 
 export function useClockControl(): ClockControl {
   const clock = useClockStore();
-  useIdleStore();
   const clockInEnabled = useDesktopConfigStore((s) => s.config.clockInEnabled);
-  const [, setSecond] = useState(0);
-  useEffect(() => every(1000, () => setSecond((n) => n + 1)), []);
-
-  const elapsed = currentElapsedSeconds(clock);
+  const elapsedNow = () => currentElapsedSeconds(clock);
+  // An idle reading (every 5 s) renders only when it moves the elapsed time; the seconds tick
+  // from the clock-in instant and render only while the time runs.
+  useIdleStore(elapsedNow);
+  const elapsed = useTimedValue(elapsedNow, 1000, clock.isClockedIn ? clock.clockInMs : null);
   const todayTotalSec = clock.todayHours * 3600 + elapsed;
   const expectedSec = clockViewShiftHours(clock.shift) * 3600;
   return {
