@@ -100,13 +100,15 @@ export function threadDeltas(before, after) {
   return rows.sort((x, y) => y.voluntary + y.involuntary - (x.voluntary + x.involuntary));
 }
 
-// The deltas as lines for a raw output: the busiest threads first.
-export function threadTable(rows, seconds) {
-  return rows
-    .filter((r) => r.cpuSeconds > 0 || r.voluntary + r.involuntary > 0)
+// The deltas as lines for a raw output: the busiest threads first, at most `most` of them.
+export function threadTable(rows, seconds, most = 20) {
+  const busy = rows.filter((r) => r.cpuSeconds > 0 || r.voluntary + r.involuntary > 0);
+  const more = busy.length > most ? `\n  (and ${busy.length - most} quieter threads)` : "";
+  return busy
+    .slice(0, most)
     .map((r) => {
       const perS = ((r.voluntary + r.involuntary) / seconds).toFixed(2).padStart(7);
       return `  ${perS} switches/s  ${r.cpuSeconds.toFixed(2).padStart(6)} s  ${r.process}/${r.thread} (${r.key}; ${r.voluntary} voluntary, ${r.involuntary} involuntary)`;
     })
-    .join("\n");
+    .join("\n") + more;
 }
