@@ -3,6 +3,7 @@ import { ProgressRing } from "../../components/ProgressRing";
 import { now } from "../../lib/clock";
 import { formatClock, formatDuration, formatShiftRange, formatTimeOfDay } from "../../lib/format";
 import { asNumber } from "../../lib/json";
+import { useTimedValue } from "../../lib/useTimedValue";
 import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
 import { BiometricSwipeHintSlot, BreakChipSlot } from "../../app/slots";
@@ -17,6 +18,8 @@ export function ClockCard() {
   const clock = useClockStore();
   const { shift, lateMinutes, serverClosedNotice, foreignSession, error } = clock;
   const dismiss = useClockStore((s) => s.dismissServerClosedNotice);
+  // The date and the time of day turn over on the minute, clocked in or not.
+  useTimedValue(() => Math.floor(now() / 60_000), 60_000, 0);
   const t = now();
   const breakMinutes = asNumber(shift?.break_minutes) ?? 0;
   return (
