@@ -69,11 +69,11 @@ describe("a timed value renders only when it changes", () => {
 describe("the clock bar", () => {
   beforeEach(() => serve({ "GET /desktop-inactivity/me/periods": { body: { data: [] } } }));
   const clockedIn = (idleSeconds: number) => {
-    useClockStore.setState({ isClockedIn: true, clockInMs: now() - 3_600_600, todayHours: 0 });
+    useClockStore.setState({ isClockedIn: true, clockInMs: now() - 3_630_600, todayHours: 0 });
     useIdleStore.setState({ idleSeconds, lastCheckedAt: now() });
   };
 
-  test("while the user works: one render a second, on the second, and the ring stays put", () => {
+  test("while the user works: the seconds turn on the second without a render, the minutes render, the ring stays put", () => {
     vi.useFakeTimers();
     clockedIn(0);
     let commits = 0;
@@ -86,13 +86,17 @@ describe("the clock bar", () => {
     const offset = ring();
     commits = 0;
     act(() => void vi.advanceTimersByTime(399));
-    expect(view.container.textContent).toContain("01:00:00");
+    expect(view.container.textContent).toContain("01:00:30");
     act(() => void vi.advanceTimersByTime(1));
-    expect(view.container.textContent).toContain("01:00:01");
+    expect(view.container.textContent).toContain("01:00:31");
     pass(9000);
-    expect(commits).toBe(10);
-    expect(view.container.textContent).toContain("01:00:10");
-    expect(ring()).toBe(offset);
+    expect([commits, ring()]).toEqual([0, offset]);
+    expect(view.container.textContent).toContain("01:00:40");
+    pass(40_000);
+    // The worked minute turns at 01:01:00, the minute left one second later.
+    expect(commits).toBe(2);
+    expect(view.container.textContent).toContain("01:01:20");
+    expect(view.container.textContent).toContain("1h 01m this session");
   });
 
   test.each([

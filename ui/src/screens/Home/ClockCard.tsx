@@ -1,5 +1,6 @@
 import { Tile } from "../../components/Tile";
 import { ProgressRing } from "../../components/ProgressRing";
+import { SecondsText } from "../../components/SecondsText";
 import { now } from "../../lib/clock";
 import { formatClock, formatDuration, formatShiftRange, formatTimeOfDay } from "../../lib/format";
 import { asNumber } from "../../lib/json";
@@ -31,7 +32,9 @@ export function ClockCard() {
       <ProgressRing progress={control.progress} size={168} stroke={12}>
         <span className="ring-label">Today</span>
         <span className="ring-total num">{formatDuration(control.todayTotalSec)}</span>
-        {control.isClockedIn && <span className="ring-clock num">{formatClock(control.elapsed)}</span>}
+        {control.isClockedIn && (
+          <SecondsText className="ring-clock num" read={() => formatClock(control.elapsedNow())} originMs={control.secondsOrigin} />
+        )}
         <span className="ring-of">of {formatDuration(control.expectedSec)}</span>
       </ProgressRing>
       <div className="tiles">
