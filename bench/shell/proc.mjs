@@ -53,3 +53,62 @@ export function treeCpuSeconds(root) {
   }
   return ticks / clockTicks;
 }
+
+// One reading of every thread in the tree: CPU ticks and context switches (voluntary and
+// involuntary, from /proc/<pid>/task/<tid>/status), keyed by "pid/tid".
+export function threadReadings(root) {
+  const out = new Map();
+  for (const pid of processTree(root)) {
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    let process = "?";
+    try { process = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch {}
+    for (const tid of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+        const count = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
+        out.set(`${pid}/${tid}`, {
+          process,
+          thread: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+          ticks: Number(f[11]) + Number(f[12]),
+          voluntary: count("voluntary_ctxt_switches"),
+          involuntary: count("nonvoluntary_ctxt_switches"),
+        });
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// What each thread spent between two readings: CPU seconds and context switches. A thread that
+// started in between counts from zero; one that ended is missing (its switches with it).
+export function threadDeltas(before, after) {
+  const rows = [];
+  for (const [key, a] of after) {
+    const b = before.get(key) ?? { ticks: 0, voluntary: 0, involuntary: 0 };
+    rows.push({
+      key,
+      process: a.process,
+      thread: a.thread,
+      cpuSeconds: (a.ticks - b.ticks) / clockTicks,
+      voluntary: a.voluntary - b.voluntary,
+      involuntary: a.involuntary - b.involuntary,
+    });
+  }
+  return rows.sort((x, y) => y.voluntary + y.involuntary - (x.voluntary + x.involuntary));
+}
+
+// The deltas as lines for a raw output: the busiest threads first, at most `most` of them.
+export function threadTable(rows, seconds, most = 20) {
+  const busy = rows.filter((r) => r.cpuSeconds > 0 || r.voluntary + r.involuntary > 0);
+  const more = busy.length > most ? `\n  (and ${busy.length - most} quieter threads)` : "";
+  return busy
+    .slice(0, most)
+    .map((r) => {
+      const perS = ((r.voluntary + r.involuntary) / seconds).toFixed(2).padStart(7);
+      return `  ${perS} switches/s  ${r.cpuSeconds.toFixed(2).padStart(6)} s  ${r.process}/${r.thread} (${r.key}; ${r.voluntary} voluntary, ${r.involuntary} involuntary)`;
+    })
+    .join("\n") + more;
+}

@@ -2,14 +2,16 @@
 //  1. the round trip of a trivial command from the page and back (median of 1,000 calls);
 //  2. memory 10 s after start: PSS summed over pelmo-desktop and its WebKit processes, beside
 //     Debian's chromium in --app mode showing the same page, measured in the same run;
-//  3. with PELMO_BENCH_REST_S set: CPU time of the same process trees over that many seconds at
-//     rest, right after the memory reading.
+//  3. with PELMO_BENCH_REST_S set: CPU time and wake-ups of the same process trees over that many
+//     seconds at rest, right after the memory reading, signed out and untouched, beside a bare
+//     WebKitGTK window of the same size showing a static page (bare_webkit, the anchor) and
+//     chromium. Wake-ups are the context switches of every thread, listed thread by thread.
 // PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { processTree, treePss, treeCpuSeconds } from "./proc.mjs";
+import { processTree, treePss, treeCpuSeconds, threadReadings, threadDeltas, threadTable } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, repoRoot } from "../../tests/e2e/lib/harness.mjs";
 
 const settleMs = Number(process.env.PELMO_BENCH_SETTLE_MS ?? 10000);
@@ -67,14 +69,24 @@ async function measure(cmd, args, env) {
   const figure = alive ? treePss(child.pid) : null;
   if (figure && restS > 0) {
     const before = treeCpuSeconds(child.pid);
+    const threadsBefore = threadReadings(child.pid);
     await sleep(restS * 1000);
     figure.cpuSeconds = child.exitCode === null ? treeCpuSeconds(child.pid) - before : null;
+    const rows = threadDeltas(threadsBefore, threadReadings(child.pid));
+    figure.wakeupsPerSecond = rows.reduce((n, r) => n + r.voluntary + r.involuntary, 0) / restS;
+    figure.threads = threadTable(rows, restS);
   }
   // The whole group: chromium's zygotes and helpers as well.
   for (const pid of processTree(child.pid).reverse()) {
     try { process.kill(pid, "SIGKILL"); } catch {}
   }
   return figure;
+}
+
+function printRest(name, figure) {
+  console.log(`${name} CPU over ${restS} s at rest: ${figure.cpuSeconds?.toFixed(2)} s; ${figure.wakeupsPerSecond?.toFixed(2)} context switches/s, by thread:`);
+  console.log(figure.threads);
+  delete figure.threads;
 }
 
 function chromiumBinary() {
@@ -91,8 +103,20 @@ try {
   const pelmo = await measure(appBinary, [], appEnv(desktop, makeHome(desktop, "mem")));
   if (!pelmo) throw new Error("pelmo-desktop ended before it was measured");
   figures.pelmo = pelmo;
-  if (restS > 0) console.log(`pelmo-desktop CPU over ${restS} s at rest: ${pelmo.cpuSeconds?.toFixed(2)} s`);
+  if (restS > 0) printRest("pelmo-desktop", pelmo);
   console.log(`pelmo-desktop PSS ${settleMs / 1000} s after start: ${mib(pelmo.kib)} over ${pelmo.processes.length} processes (${pelmo.processes.join(", ")})`);
+
+  if (restS > 0) {
+    const bareBinary = process.env.PELMO_BARE_WEBKIT_BIN ?? path.join(path.dirname(appBinary), "bare_webkit");
+    if (!fs.existsSync(bareBinary)) {
+      figures.bare = { skipped: "bare_webkit not built" };
+      console.log("bare WebKitGTK window: not built; no anchor");
+    } else {
+      const bare = await measure(bareBinary, [], appEnv(desktop, makeHome(desktop, "bare")));
+      figures.bare = bare ?? { skipped: "bare_webkit ended before it was measured" };
+      if (bare) printRest("bare WebKitGTK window", bare);
+    }
+  }
 
   const chromium = chromiumBinary();
   if (!chromium) {
@@ -118,7 +142,7 @@ try {
       console.log("chromium --app ended before it was measured");
     } else {
       figures.chromium = ch;
-      if (restS > 0) console.log(`chromium --app CPU over ${restS} s at rest: ${ch.cpuSeconds?.toFixed(2)} s`);
+      if (restS > 0) printRest("chromium --app", ch);
       console.log(`chromium --app PSS ${settleMs / 1000} s after start: ${mib(ch.kib)} over ${ch.processes.length} processes`);
       const verdict = pelmo.kib < ch.kib ? "below" : "NOT below";
       console.log(`memory: pelmo-desktop ${mib(pelmo.kib)} is ${verdict} chromium --app ${mib(ch.kib)} (${((pelmo.kib / ch.kib) * 100).toFixed(0)} %)`);

@@ -5,6 +5,7 @@
 
 #include "auto_clockout/auto_clockout.hpp"
 #include "auto_clockout/watchdog.hpp"
+#include "common/thread_name.hpp"
 #include "common/time.hpp"
 #include "file_log/file_log.hpp"
 
@@ -67,6 +68,7 @@ void confirm_presence() {
 
 pelmo::Result<void> start_attendance_watchdog(pelmo::AppHandle app) {
   return start_thread("attendance watchdog", [app = std::move(app)] {
+    pelmo::name_this_thread("pelmo-watchdog");
     Env env = production_env(app);
     WatchdogFields fields = start_watchdog_fields();
     for (;;) watchdog_cycle(fields, env);
@@ -75,6 +77,7 @@ pelmo::Result<void> start_attendance_watchdog(pelmo::AppHandle app) {
 
 pelmo::Result<void> start_idle_watchdog(pelmo::AppHandle app) {
   return start_thread("window waker", [app = std::move(app)] {
+    pelmo::name_this_thread("pelmo-waker");
     Env env = production_env(app);
     WakerFields fields;
     for (;;) waker_cycle(fields, env, app);

@@ -15,6 +15,7 @@
 
 #include "common/paths.hpp"
 #include "common/settings.hpp"
+#include "common/thread_name.hpp"
 #include "file_log/file_log.hpp"
 #include "shell/args.hpp"
 #include "shell/assets.hpp"
@@ -81,6 +82,7 @@ CommandQueue& commands() {
 }
 
 void command_loop() {
+  pelmo::name_this_thread("pelmo-commands");
   auto& q = commands();
   for (;;) {
     std::unique_lock lock(q.mutex);

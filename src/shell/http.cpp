@@ -13,11 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "common/thread_name.hpp"
+
 namespace shell::http {
 namespace {
 
 constexpr long kDefaultTimeoutMs = 120'000;
 constexpr long kConnectTimeoutMs = 15'000;
+constexpr int kIdleWaitMs = 3'600'000;  // an hour: the worker's wait when no deadline is nearer
 constexpr std::size_t kMaxResponseBytes = 64u << 20;
 
 struct Transfer {
@@ -204,6 +207,7 @@ void finish(std::unique_ptr<Transfer> t, std::optional<std::string> error) {
 }
 
 void run_worker() {
+  pelmo::name_this_thread("pelmo-http");
   auto& w = worker();
   std::map<CURL*, std::unique_ptr<Transfer>> active;
   for (;;) {
@@ -246,7 +250,9 @@ void run_worker() {
       if (rc != CURLE_OK) error = transport_error(*t, rc);
       finish(std::move(t), std::move(error));
     }
-    curl_multi_poll(w.multi, nullptr, 0, 1000, nullptr);
+    // libcurl shortens the wait to its own next deadline (time-outs, retries); new transfers and
+    // aborts wake it with curl_multi_wakeup. Nothing else needs the thread, so it sleeps until then.
+    curl_multi_poll(w.multi, nullptr, 0, kIdleWaitMs, nullptr);
   }
 }
 

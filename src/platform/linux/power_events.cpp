@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
+#include "common/thread_name.hpp"
 #include "platform/linux/bus.hpp"
 
 namespace platform {
@@ -303,7 +304,10 @@ pelmo::Result<PowerWatch> watch_power(PowerWatchHooks hooks) {
   watcher->context = g_main_context_new();
   watcher->loop = g_main_loop_new(watcher->context, FALSE);
   try {
-    watcher->thread = std::thread([watcher] { watcher->run(); });
+    watcher->thread = std::thread([watcher] {
+      pelmo::name_this_thread("pelmo-events");
+      watcher->run();
+    });
   } catch (const std::system_error& e) {
     StopPowerWatcher{}(watcher);
     return pelmo::fail(e.what());

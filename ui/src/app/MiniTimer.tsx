@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { CompleteIcon, ExpandIcon, IconButton, StopIcon } from "../components/icons";
-import { every } from "../lib/clock";
 import { asText } from "../lib/json";
+import { minuteOrigin, useTimedValue } from "../lib/useTimedValue";
 import { findTask, useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { runningSeconds, trackedMinutes } from "../tasks/taskLogic";
 import { miniTimeText } from "./miniTime";
@@ -12,11 +12,16 @@ import { setWindowMini } from "./windowMode";
 export function MiniTimer() {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   useTaskTimerStore((s) => s.myTasks);
-  const [, tick] = useState(0);
   const [busy, setBusy] = useState(false);
-  useEffect(() => every(1000, () => tick((n) => n + 1)), []);
   const task = findTask(activeTaskId);
-  const seconds = trackedMinutes(task) * 60 + runningSeconds(activeTimerStart);
+  const tracked = trackedMinutes(task) * 60;
+  const seconds = tracked + runningSeconds(activeTimerStart);
+  // Seconds show during the first minute only; after that the text turns once a minute.
+  const timeText = useTimedValue(
+    () => miniTimeText(tracked + runningSeconds(activeTimerStart)),
+    seconds < 60 ? 1000 : 60_000,
+    activeTimerStart === null ? null : minuteOrigin(activeTimerStart, tracked),
+  );
   const title = asText(task?.title) || "Task";
   const act = (fn: () => Promise<void>) => {
     if (busy) return;
@@ -33,7 +38,7 @@ export function MiniTimer() {
         <span className="mini-title" title={title}>
           {title}
         </span>
-        <span className="mini-time num">{miniTimeText(seconds)}</span>
+        <span className="mini-time num">{timeText}</span>
       </span>
       <span className="mini-actions">
         <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!))} />

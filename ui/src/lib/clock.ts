@@ -14,6 +14,22 @@ export function every(ms: number, fn: () => void): () => void {
   return () => clearInterval(id);
 }
 
+// Runs fn at every instant originMs + k × periodMs from now on, until the returned stop function
+// is called. Each wait is measured from the clock again, so the calls land on the instants a
+// display changes and never drift the way an interval does.
+export function everyAligned(periodMs: number, originMs: number, fn: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout>;
+  const schedule = () => {
+    const into = (((now() - originMs) % periodMs) + periodMs) % periodMs;
+    timer = setTimeout(() => {
+      fn();
+      schedule();
+    }, periodMs - into);
+  };
+  schedule();
+  return () => clearTimeout(timer);
+}
+
 // Rejects with `message` when `promise` has not settled within ms; the promise itself runs on.
 export function withDeadline<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiClient } from "../api/client";
 import { every, now } from "../lib/clock";
+import { minuteOrigin, useTimedValue } from "../lib/useTimedValue";
 import { dataOf } from "../lib/json";
 import { breakTotals } from "./breakTime";
 import { today } from "./breaksApi";
@@ -30,7 +31,6 @@ export function useBreakTimeToday(): BreakTimeToday {
   const [loading, setLoading] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [, setTick] = useState(0);
   const running = useRef(false);
   const live = useRef(true);
 
@@ -70,10 +70,16 @@ export function useBreakTimeToday(): BreakTimeToday {
   const totals = breakTotals(periods, localOpen);
   const onBreak = enabled && totals.openStartMs !== null;
 
-  useEffect(() => {
-    if (!onBreak) return;
-    return every(1000, () => setTick((n) => n + 1));
-  }, [onBreak]);
+  // What shows these figures shows whole minutes: render when the open break's minute or the
+  // day's total minute turns over.
+  const openStart = onBreak ? (totals.openStartMs ?? 0) : null;
+  const openSecNow = () => (openStart === null ? 0 : Math.max(0, Math.floor((now() - openStart) / 1000)));
+  useTimedValue(() => Math.floor(openSecNow() / 60), 60_000, openStart);
+  useTimedValue(
+    () => Math.floor((totals.finalisedSec + openSecNow()) / 60),
+    60_000,
+    openStart === null ? null : minuteOrigin(openStart, totals.finalisedSec),
+  );
 
   if (!enabled) {
     return {
@@ -81,7 +87,7 @@ export function useBreakTimeToday(): BreakTimeToday {
       onBreak: false, loading: false, loaded: false, error: null, refresh,
     };
   }
-  const openSec = onBreak ? Math.max(0, Math.floor((now() - (totals.openStartMs ?? 0)) / 1000)) : 0;
+  const openSec = openSecNow();
   return {
     totalSec: totals.finalisedSec + openSec,
     finalisedSec: totals.finalisedSec,

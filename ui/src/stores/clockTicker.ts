@@ -1,6 +1,6 @@
 // While the interface runs: the minute tick (live elapsed time and the tray text) and the
 // watchdog that keeps a clock action from leaving `loading` stuck.
-import { every, now } from "../lib/clock";
+import { everyAligned, now } from "../lib/clock";
 import { formatDuration } from "../lib/format";
 import { notifyTray } from "../native/sync";
 import { sessionElapsedSeconds } from "./clockLogic";
@@ -42,8 +42,23 @@ export function startClockTicker(): () => void {
     useClockStore.setState({ liveElapsedSec: clock.isClockedIn ? elapsed : 0 });
     notifyTray(clock.isClockedIn ? trayText(elapsed) : NOT_CLOCKED_IN_TRAY_TEXT);
   };
-  tick();
-  const stopTick = every(1000, tick);
+  // The minute turns on the minutes from the clock-in instant, or when a store change moves the
+  // elapsed time (a clock action, an idle reading); nothing ticks while clocked out.
+  let stopMinutes = () => {};
+  let origin: number | null = null;
+  const follow = () => {
+    tick();
+    const clock = useClockStore.getState();
+    const next = clock.isClockedIn ? clock.clockInMs : null;
+    if (next === origin) return;
+    stopMinutes();
+    stopMinutes = () => {};
+    origin = next;
+    if (origin !== null) stopMinutes = everyAligned(60_000, origin, tick);
+  };
+  follow();
+  const unfollowClock = useClockStore.subscribe(follow);
+  const unfollowIdle = useIdleStore.subscribe(tick);
 
   let watchdog: ReturnType<typeof setTimeout> | null = null;
   const watch = (loading: boolean) => {
@@ -62,7 +77,9 @@ export function startClockTicker(): () => void {
   const unsubscribe = useClockStore.subscribe((s) => watch(s.loading));
 
   return () => {
-    stopTick();
+    stopMinutes();
+    unfollowClock();
+    unfollowIdle();
     unsubscribe();
     if (watchdog) clearTimeout(watchdog);
   };

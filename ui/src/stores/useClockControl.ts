@@ -1,5 +1,4 @@
-import { useEffect, useState } from "react";
-import { every } from "../lib/clock";
+import { useTimedValue } from "../lib/useTimedValue";
 import { clockViewShiftHours } from "./clockLogic";
 import { currentElapsedSeconds } from "./clockTicker";
 import { useClockStore } from "./useClockStore";
@@ -13,6 +12,11 @@ export interface ClockControl {
   loading: boolean;
   elapsed: number;
   todayTotalSec: number;
+  // The same two read at the current instant, for the texts that show seconds (SecondsText),
+  // and the instant their seconds turn on (null while clocked out).
+  elapsedNow(): number;
+  todayTotalNow(): number;
+  secondsOrigin: number | null;
   expectedSec: number;
   remainingSec: number;
   progress: number;
@@ -46,19 +50,30 @@ export async function toggleClock(): Promise<void> {
 
 export function useClockControl(): ClockControl {
   const clock = useClockStore();
-  useIdleStore();
   const clockInEnabled = useDesktopConfigStore((s) => s.config.clockInEnabled);
-  const [, setSecond] = useState(0);
-  useEffect(() => every(1000, () => setSecond((n) => n + 1)), []);
-
-  const elapsed = currentElapsedSeconds(clock);
-  const todayTotalSec = clock.todayHours * 3600 + elapsed;
+  const elapsedNow = () => currentElapsedSeconds(clock);
+  const todayTotalNow = () => clock.todayHours * 3600 + elapsedNow();
   const expectedSec = clockViewShiftHours(clock.shift) * 3600;
+  const secondsOrigin = clock.isClockedIn ? clock.clockInMs : null;
+  // The figures rendered from here are whole minutes (SecondsText writes the running seconds):
+  // they are checked on the seconds from the clock-in instant and at each idle reading, and
+  // render when a minute shown turns.
+  const shownMinutes = () => {
+    const total = todayTotalNow();
+    return `${Math.floor(elapsedNow() / 60)} ${Math.floor(total / 60)} ${Math.floor(Math.max(0, expectedSec - total) / 60)}`;
+  };
+  useIdleStore(shownMinutes);
+  useTimedValue(shownMinutes, 1000, secondsOrigin);
+  const elapsed = elapsedNow();
+  const todayTotalSec = todayTotalNow();
   return {
     isClockedIn: clock.isClockedIn,
     loading: clock.loading,
     elapsed,
     todayTotalSec,
+    elapsedNow,
+    todayTotalNow,
+    secondsOrigin,
     expectedSec,
     remainingSec: Math.max(0, expectedSec - todayTotalSec),
     progress: expectedSec > 0 ? Math.min(1, todayTotalSec / expectedSec) : 0,

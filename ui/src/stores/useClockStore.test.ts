@@ -347,6 +347,8 @@ describe("ticks", () => {
       useClockStore.setState({ isClockedIn: false, clockInMs: null });
       await vi.advanceTimersByTimeAsync(1000);
       expect(nativeArgs("update_tray_tooltip").at(-1)).toEqual({ text: "Pelmo HR — Not Clocked In" });
+      // Clocked out, the minute has nothing to show: no timer is left to wake the page.
+      expect(vi.getTimerCount()).toBe(0);
     } finally {
       stop();
     }

@@ -2,12 +2,12 @@ import { useState } from "react";
 import { now } from "../lib/clock";
 import { formatDuration } from "../lib/format";
 import { asText } from "../lib/json";
+import { minuteOrigin, useTimedValue } from "../lib/useTimedValue";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { startRefusal } from "./detailLogic";
 import { MarkCompleteDialog } from "./MarkCompleteDialog";
 import { assigneeName, dueGroup, runningSeconds, shortDate, stateLabel, taskKey, taskState, trackedMinutes, type Task } from "./taskLogic";
-import { useSecondTick } from "./useTicker";
 
 export type CardAction = "reopen" | "withdraw" | "stop" | "start" | "complete";
 
@@ -33,11 +33,16 @@ export function TaskCard({
   const key = taskKey(task);
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   const running = activeTaskId === key;
-  useSecondTick(running);
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const state = taskState(task);
   const tracked = trackedMinutes(task);
+  // Shown in whole minutes: a running timer renders when its minute turns, not every second.
+  const trackedText = useTimedValue(
+    () => formatDuration(tracked * 60 + (running ? runningSeconds(activeTimerStart) : 0)),
+    60_000,
+    running && activeTimerStart !== null ? minuteOrigin(activeTimerStart, tracked * 60) : null,
+  );
   const due = shortDate(task.due_date);
   const overdue = dueGroup(task, now()) === "Overdue";
   const title = asText(task.title) || "—";
@@ -93,7 +98,7 @@ export function TaskCard({
       {!(state === "done" && tracked <= 0) && (
         <div className="card-footer">
           <span className="small muted">
-            <span className="num">{formatDuration(tracked * 60 + (running ? runningSeconds(activeTimerStart) : 0))}</span>{" "}
+            <span className="num">{trackedText}</span>{" "}
             My time tracked
           </span>
           <button

@@ -8,6 +8,7 @@ import { now } from "../lib/clock";
 import { formatTimeOfDay } from "../lib/format";
 import { asNumber, asRecord, asText, dataOf } from "../lib/json";
 import { parseServerTime } from "../lib/serverTime";
+import { useTimedValue } from "../lib/useTimedValue";
 import { realTaskId, useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { DEPENDENCY_TEXT, activityLine, ageOf, canEdit, formatTimer, pendingDependencies, startRefusal, viewerMinutes } from "./detailLogic";
@@ -30,7 +31,6 @@ import {
   taskState,
   type Task,
 } from "./taskLogic";
-import { useSecondTick } from "./useTicker";
 import { DismissIcon, FileIcon, IconButton, ImageIcon, LinkIcon, PdfIcon } from "../components/icons";
 
 type DetailTab = "Details" | "Comments" | "Files" | "Time" | "Activity";
@@ -50,7 +50,6 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
 function TimerBox({ task, taskKey, viewerId, onChanged }: { task: Task; taskKey: string; viewerId: string | null; onChanged(): void }) {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   const running = activeTaskId === taskKey;
-  useSecondTick(running);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const tracked = viewerMinutes(task);
@@ -73,7 +72,7 @@ function TimerBox({ task, taskKey, viewerId, onChanged }: { task: Task; taskKey:
     if (refusal) return;
     void run(() => useTaskTimerStore.getState().startTimer(taskKey), "Failed to start timer");
   };
-  const secs = running ? runningSeconds(activeTimerStart) : 0;
+  const secs = useTimedValue(() => (running ? runningSeconds(activeTimerStart) : 0), 1000, running ? activeTimerStart : null);
   return (
     <section className="card timer-box">
       {running ? (

@@ -1,8 +1,10 @@
 import { Tile } from "../../components/Tile";
 import { ProgressRing } from "../../components/ProgressRing";
+import { SecondsText } from "../../components/SecondsText";
 import { now } from "../../lib/clock";
 import { formatClock, formatDuration, formatShiftRange, formatTimeOfDay } from "../../lib/format";
 import { asNumber } from "../../lib/json";
+import { useTimedValue } from "../../lib/useTimedValue";
 import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
 import { BiometricSwipeHintSlot, BreakChipSlot } from "../../app/slots";
@@ -17,6 +19,8 @@ export function ClockCard() {
   const clock = useClockStore();
   const { shift, lateMinutes, serverClosedNotice, foreignSession, error } = clock;
   const dismiss = useClockStore((s) => s.dismissServerClosedNotice);
+  // The date and the time of day turn over on the minute, clocked in or not.
+  useTimedValue(() => Math.floor(now() / 60_000), 60_000, 0);
   const t = now();
   const breakMinutes = asNumber(shift?.break_minutes) ?? 0;
   return (
@@ -28,7 +32,9 @@ export function ClockCard() {
       <ProgressRing progress={control.progress} size={168} stroke={12}>
         <span className="ring-label">Today</span>
         <span className="ring-total num">{formatDuration(control.todayTotalSec)}</span>
-        {control.isClockedIn && <span className="ring-clock num">{formatClock(control.elapsed)}</span>}
+        {control.isClockedIn && (
+          <SecondsText className="ring-clock num" read={() => formatClock(control.elapsedNow())} originMs={control.secondsOrigin} />
+        )}
         <span className="ring-of">of {formatDuration(control.expectedSec)}</span>
       </ProgressRing>
       <div className="tiles">

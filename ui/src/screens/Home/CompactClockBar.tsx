@@ -1,4 +1,5 @@
 import { ProgressRing } from "../../components/ProgressRing";
+import { SecondsText } from "../../components/SecondsText";
 import { formatClock, formatDuration, formatTimeOfDay } from "../../lib/format";
 import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
@@ -14,7 +15,11 @@ export function CompactClockBar() {
       <ProgressRing progress={control.progress} size={44} stroke={5} />
       <div className="clock-bar-text">
         <span className="clock-bar-total num">
-          {control.isClockedIn ? formatClock(control.todayTotalSec) : formatDuration(control.todayTotalSec)}
+          {control.isClockedIn ? (
+            <SecondsText read={() => formatClock(control.todayTotalNow())} originMs={control.secondsOrigin} />
+          ) : (
+            formatDuration(control.todayTotalSec)
+          )}
         </span>
         <span className="muted small num">
           {control.isClockedIn

@@ -1,0 +1,31 @@
+// The anchor of the at-rest CPU figures: a bare WebKitGTK window of the app's size showing a
+// static page, with WebKit's defaults and nothing else running.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Pelmo HR</title>
+<style>body { font: 14px sans-serif; margin: 24px; } .card { border-radius: 8px; padding: 16px; background: #f3f5f9; }</style>
+</head><body>
+<h1>Pelmo HR</h1>
+<div class="card"><p>A static page: no script, no timer, no animation.</p>
+<label>Workspace <input value="demo"></label></div>
+</body></html>)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Pelmo HR");
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 700);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
