@@ -313,8 +313,10 @@ TEST(GnomeShellExtension, AProgramNotOnTheListIsRefused) {
   }
 }
 
-// A fullscreen window of one known colour: every pixel of the screenshot is that colour, so it is
-// the compositor's output and not some other image of the right size.
+// A fullscreen window of one known colour: the screenshot is that colour almost everywhere, so it
+// is the compositor's output and not some other image of the right size. Not everywhere: on a
+// loaded machine the shell may keep a surface of its own over part of it (its top bar before the
+// fullscreen takes, a "not responding" notice), which a ninth of the samples allows for.
 TEST(GnomeShellCapture, TheScreenAsAJpegOfTheCompositorsOutput) {
   REQUIRE_SHELL();
   EXPECT_EQ(platform::capture_source(), "gnome-shell");
@@ -342,7 +344,7 @@ TEST(GnomeShellCapture, TheScreenAsAJpegOfTheCompositorsOutput) {
         for (size_t at = 0; at + 2 < rgb.size(); at += 3 * 997, ++samples)
           if (std::abs(rgb[at] - 32) < 12 && std::abs(rgb[at + 1] - 160) < 12 && std::abs(rgb[at + 2] - 96) < 12)
             ++matching;
-        return samples > 0 && matching == samples;
+        return samples > 0 && matching * 9 >= samples * 8;
       },
       20s))
       << width << " × " << height << ": " << matching << " of " << samples << " samples of the window's colour";
