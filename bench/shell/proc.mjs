@@ -38,7 +38,26 @@ export function treePss(root) {
   const names = pids.map((p) => {
     try { return fs.readFileSync(`/proc/${p}/comm`, "utf8").trim(); } catch { return "?"; }
   });
-  return { kib: pids.reduce((s, p) => s + pssKiB(p), 0), processes: names };
+  const each = pids.map(pssKiB);
+  return {
+    kib: each.reduce((s, k) => s + k, 0),
+    processes: names,
+    byProcess: Object.fromEntries(names.map((n, i) => [`${n} ${pids[i]}`, each[i]])),
+  };
+}
+
+// How many processes outside the tree map WebKit: each shares its library pages with ours, so
+// the tree's PSS reads lower while they run (other tests on the same machine, say).
+export function otherWebKitProcesses(root) {
+  const mine = new Set(processTree(root));
+  let n = 0;
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || mine.has(Number(entry))) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/maps`, "utf8").includes("libwebkit2gtk")) n++;
+    } catch {}
+  }
+  return n;
 }
 
 // utime + stime of every process in the tree, in seconds. Processes that end during the window
