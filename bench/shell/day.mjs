@@ -10,7 +10,8 @@
 // every 10 to 25 s, so the idle clock-out never comes.
 // The JavaScript heap is JSC's own figure: with JSC_logGC=basic every collection logs the heap's
 // size once it is done ("=> N kb"); the reading is the latest of those, summed over the JSC
-// machines of the tree (the page's, and the small one of the bridge).
+// machines of the tree (the page's, and the small one of the bridge). Each reading is the median
+// of six samples 10 s apart from its minute on.
 // PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -77,6 +78,17 @@ async function clockedInApp({ smallest }) {
       heap,
       // Sleeps until `min` minutes after the start of the clocked-in app.
       until: (min) => sleep(Math.max(0, startedAt + min * 60000 - Date.now())),
+      // The median of six samples 10 s apart: one sample may catch a screenshot on its way
+      // (a decoded screen, its JPEG and Base64 copies) and read 20 MiB off.
+      async steadyReading() {
+        const samples = [];
+        for (let i = 0; i < 6; i++) {
+          if (i) await sleep(10000);
+          samples.push(this.reading());
+        }
+        samples.sort((a, b) => a.kib - b.kib);
+        return { ...samples[3], samples: samples.map((r) => r.kib) };
+      },
       reading() {
         if (!alive()) throw new Error("pelmo-desktop ended during the run");
         return { ...treePss(child.pid), js: heap(), otherWebKit: otherWebKitProcesses(child.pid) };
@@ -103,15 +115,15 @@ async function clockedInApp({ smallest }) {
 }
 
 function describe(r) {
-  const each = Object.entries(r.byProcess).map(([name, kib]) => `${name} ${mib(kib)}`).join(", ");
-  return `${mib(r.kib)} (${each}); JS heap ${mib(r.js.kib)} over ${r.js.machines} machines after ${r.js.collections} collections; ${r.otherWebKit} other WebKit processes on the machine`;
+  const each = Object.entries(r.byProcess).map(([name, k]) => `${name} ${mib(k.pss)}, private dirty ${mib(k.privateDirty)}`).join("; ");
+  return `${mib(r.kib)}, median of ${r.samples.map(mib).join(", ")} (${each}; private dirty ${mib(r.privateDirtyKib)}); JS heap ${mib(r.js.kib)} over ${r.js.machines} machines after ${r.js.collections} collections; ${r.otherWebKit} other WebKit processes on the machine`;
 }
 
 if (clockedMin > 0) {
   const run = await clockedInApp({ smallest: false });
   try {
     await run.until(clockedMin);
-    const r = run.reading();
+    const r = await run.steadyReading();
     const service = await run.service();
     figures.clocked = { minutes: clockedMin, ...r, service };
     console.log(`clocked in ${clockedMin} min, seeded policies: PSS ${describe(r)}; service: ${JSON.stringify(service)}`);
@@ -126,7 +138,7 @@ if (dayMin > growthFromMin) {
     const readings = [];
     for (const min of [...new Set([1, growthFromMin, ...Array.from({ length: Math.floor(dayMin / 5) }, (_, i) => 5 * (i + 1)), dayMin])]) {
       await run.until(min);
-      const r = run.reading();
+      const r = await run.steadyReading();
       readings.push({ min, ...r });
       console.log(`day at the smallest intervals, ${min} min: PSS ${describe(r)}`);
     }
