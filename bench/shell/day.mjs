@@ -146,7 +146,7 @@ if (dayMin > growthFromMin) {
     console.log(`day: service ${JSON.stringify(service)}`);
     const first = readings.find((r) => r.min === growthFromMin);
     const last = readings[readings.length - 1];
-    figures.day = { minutes: dayMin, fromMin: growthFromMin, first, last, readings: readings.map(({ min, kib, js }) => ({ min, kib, jsKib: js.kib })), service };
+    figures.day = { minutes: dayMin, fromMin: growthFromMin, first, last, readings: readings.map(({ min, kib, privateDirtyKib, js }) => ({ min, kib, privateDirtyKib, jsKib: js.kib })), service };
     const pct = (a, b) => ((100 * (b - a)) / a).toFixed(1) + " %";
     console.log(`day: PSS ${mib(first.kib)} at ${growthFromMin} min -> ${mib(last.kib)} at ${dayMin} min (${pct(first.kib, last.kib)}); JS heap ${mib(first.js.kib)} -> ${mib(last.js.kib)} (${pct(first.js.kib, last.js.kib)})`);
   } finally {
