@@ -44,8 +44,8 @@ function heapWatch(stream) {
   return () => ({ kib: [...lastKib.values()].reduce((a, b) => a + b, 0), machines: lastKib.size, collections });
 }
 
-async function clockedInApp({ smallest }) {
-  const day = await startDay({ smallest });
+async function clockedInApp({ smallestIntervals }) {
+  const day = await startDay({ smallestIntervals });
   try {
     await signInAndClockIn(day);
     // "Remember me", which a new window needs to restore the session; WebKit writes local storage
@@ -120,7 +120,7 @@ function describe(r) {
 }
 
 if (clockedMin > 0) {
-  const run = await clockedInApp({ smallest: false });
+  const run = await clockedInApp({ smallestIntervals: false });
   try {
     await run.until(clockedMin);
     const r = await run.steadyReading();
@@ -133,7 +133,7 @@ if (clockedMin > 0) {
 }
 
 if (dayMin > growthFromMin) {
-  const run = await clockedInApp({ smallest: true });
+  const run = await clockedInApp({ smallestIntervals: true });
   try {
     const readings = [];
     for (const min of [...new Set([1, growthFromMin, ...Array.from({ length: Math.floor(dayMin / 5) }, (_, i) => 5 * (i + 1)), dayMin])]) {
