@@ -9,8 +9,8 @@
 // the stored session and finds the service's open one. A user stays at the desk: the pointer moves
 // every 10 to 25 s, so the idle clock-out never comes.
 // The JavaScript heap is JSC's own figure: with JSC_logGC=basic every collection logs the heap's
-// size once it is done ("=> N kb"); the reading is the latest of those, summed over the JSC
-// machines of the tree (the page's, and the small one of the bridge). Each reading is the median
+// size once it is done ("=> N kb"); the reading is the latest of those, summed over every JSC
+// machine of the tree (the page's is the largest). Each reading is the median
 // of six samples 10 s apart from its minute on.
 // PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
