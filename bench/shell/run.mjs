@@ -11,7 +11,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { processTree, treePss, treeCpuSeconds, threadReadings, threadDeltas, threadTable } from "./proc.mjs";
+import { otherWebKitProcesses, processTree, treePss, treeCpuSeconds, threadReadings, threadDeltas, threadTable } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, repoRoot } from "../../tests/e2e/lib/harness.mjs";
 
 const settleMs = Number(process.env.PELMO_BENCH_SETTLE_MS ?? 10000);
@@ -66,7 +66,7 @@ async function measure(cmd, args, env) {
   const child = spawn(cmd, args, { env, stdio: "ignore" });
   await sleep(settleMs);
   const alive = child.exitCode === null;
-  const figure = alive ? treePss(child.pid) : null;
+  const figure = alive ? { ...treePss(child.pid), otherWebKit: otherWebKitProcesses(child.pid) } : null;
   if (figure && restS > 0) {
     const before = treeCpuSeconds(child.pid);
     const threadsBefore = threadReadings(child.pid);
@@ -104,7 +104,8 @@ try {
   if (!pelmo) throw new Error("pelmo-desktop ended before it was measured");
   figures.pelmo = pelmo;
   if (restS > 0) printRest("pelmo-desktop", pelmo);
-  console.log(`pelmo-desktop PSS ${settleMs / 1000} s after start: ${mib(pelmo.kib)} over ${pelmo.processes.length} processes (${pelmo.processes.join(", ")})`);
+  const each = Object.entries(pelmo.byProcess).map(([name, k]) => `${name} ${mib(k.pss)}, private dirty ${mib(k.privateDirty)}`);
+  console.log(`pelmo-desktop PSS ${settleMs / 1000} s after start: ${mib(pelmo.kib)} over ${pelmo.processes.length} processes (${each.join("; ")}); ${pelmo.otherWebKit} other WebKit processes on the machine`);
 
   if (restS > 0) {
     const bareBinary = process.env.PELMO_BARE_WEBKIT_BIN ?? path.join(path.dirname(appBinary), "bare_webkit");

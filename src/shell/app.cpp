@@ -197,6 +197,9 @@ WebKitWebView* create_view(bool automation) {
   g_object_unref(manager);
   // WebKit's bubblewrap sandbox stays off (the default of this API): where bwrap cannot start (no
   // user namespaces, a HOME that is not a directory) the web process dies and takes the app along.
+  // One page whose assets are embedded and read once: a browser's memory cache would only hold
+  // decoded images long after their use (each screenshot's thumbnail decodes a whole screen).
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);

@@ -245,17 +245,18 @@ export function webProcesses(rootPid) {
 }
 
 // Everything of a day up to the sign-in page: display, buses with logind, the simulator at its
-// smallest policies, the helper, a keyring, and the app pointed at both.
+// smallest policies (with `smallestIntervals` false, the company's seeded defaults), the helper,
+// a keyring, and the app pointed at both.
 // With `loginSession`, the mocked logind holds a session c1 that the app is told is its own;
 // `beforeApp(dirs, desktop)` runs once the HOME exists and before the app starts; `env` joins the app's.
-export async function startDay({ windowManager = false, loginSession = false, beforeApp = () => {}, env = {} } = {}) {
+export async function startDay({ windowManager = false, loginSession = false, smallestIntervals = true, beforeApp = () => {}, env = {} } = {}) {
   const desktop = await startDesktop({ logind: true });
   try {
     if (windowManager) await startWindowManager(desktop);
     const session = loginSession ? { XDG_SESSION_ID: "c1" } : {};
     if (loginSession) logind(desktop, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession", "c1", "seat0", "0", "root", "true");
     const sim = await startSimulator(desktop);
-    await smallestPolicies(sim);
+    if (smallestIntervals) await smallestPolicies(sim);
     const helper = await startHelper(desktop);
     const dirs = makeHome(desktop);
     startKeyring(desktop, dirs);

@@ -76,8 +76,8 @@ const THUMB_WIDTH = 160;
 
 // A small copy of a captured JPEG, drawn by the page; null where it cannot draw.
 export async function thumbnailOf(base64Jpeg: string): Promise<string | null> {
+  const image = new Image();
   try {
-    const image = new Image();
     image.src = `data:image/jpeg;base64,${base64Jpeg}`;
     await image.decode();
     const canvas = document.createElement("canvas");
@@ -89,5 +89,8 @@ export async function thumbnailOf(base64Jpeg: string): Promise<string | null> {
     return canvas.toDataURL("image/jpeg", 0.7);
   } catch {
     return null;
+  } finally {
+    // The decoded screen (5 MiB for 1280 x 1024) goes now, not at the next full collection.
+    image.removeAttribute("src");
   }
 }

@@ -1,0 +1,157 @@
+// Figures of the app clocked in against the simulator, printed as text:
+//  1. memory (PSS of pelmo-desktop and its WebKit processes) after PELMO_BENCH_CLOCKED_MIN minutes
+//     (default 10) clocked in with the company's seeded policies;
+//  2. a day: PELMO_BENCH_DAY_MIN minutes (default 30; 0 leaves it out) clocked in at the smallest
+//     intervals (screenshots every 10 s, samples every minute), with PSS and the JavaScript heap
+//     read 5 minutes in and at the end.
+// Both run the app as a user starts it: signed in and clocked in through WebDriver first, then
+// started again without --automation (no inspector server, no automation session), which restores
+// the stored session and finds the service's open one. A user stays at the desk: the pointer moves
+// every 10 to 25 s, so the idle clock-out never comes.
+// The JavaScript heap is JSC's own figure: with JSC_logGC=basic every collection logs the heap's
+// size once it is done ("=> N kb"); the reading is the latest of those, summed over every JSC
+// machine of the tree (the page's is the largest). Each reading is the median
+// of six samples 10 s apart from its minute on.
+// PELMO_BENCH_JSON names a file that receives the figures for bench/run.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { otherWebKitProcesses, treePss } from "./proc.mjs";
+import { appBinary, appEnv, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
+import { nativeKeepAlives, signInAndClockIn, startDay, xInput } from "../../tests/e2e/lib/day.mjs";
+
+const clockedMin = Number(process.env.PELMO_BENCH_CLOCKED_MIN ?? 10);
+const dayMin = Number(process.env.PELMO_BENCH_DAY_MIN ?? 30);
+const growthFromMin = 5;
+const figures = {};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const mib = (kib) => (kib / 1024).toFixed(1) + " MiB";
+
+// The latest post-collection heap size of each JSC machine, from its GC log on stderr.
+function heapWatch(stream) {
+  const lastKib = new Map();
+  let collections = 0;
+  let partial = "";
+  stream.on("data", (d) => {
+    const lines = (partial + d.toString()).split("\n");
+    partial = lines.pop();
+    for (const line of lines) {
+      const m = line.match(/^\[GC<(0x[0-9a-f]+)>:.*=> (\d+)kb, .*END\]/);
+      if (!m) continue;
+      lastKib.set(m[1], Number(m[2]));
+      collections++;
+    }
+  });
+  return () => ({ kib: [...lastKib.values()].reduce((a, b) => a + b, 0), machines: lastKib.size, collections });
+}
+
+async function clockedInApp({ smallestIntervals }) {
+  const day = await startDay({ smallestIntervals });
+  try {
+    await signInAndClockIn(day);
+    // "Remember me", which a new window needs to restore the session; WebKit writes local storage
+    // to disk a moment later.
+    await day.app.wd.execute(`localStorage.setItem("remember_me", "1")`);
+    await sleep(3000);
+    await day.app.stop();
+    const before = (await nativeKeepAlives(day)).length;
+    const env = appEnv(day.desktop, day.dirs, {
+      PELMO_HELPER_SOCKET: day.helper.socket,
+      PELMO_HOSTS_FILE: day.helper.hosts,
+      JSC_logGC: "basic",
+    });
+    const child = day.desktop.adopt(spawn(appBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] }));
+    const heap = heapWatch(child.stderr);
+    const startedAt = Date.now();
+    // The native keep-alive follows the interface's push of the clocked-in state.
+    await waitFor("the restarted app clocked in", async () => (await nativeKeepAlives(day)).length > before, 60000, 500).catch((e) => {
+      throw new Error(`${e.message}\n--- its log ---\n${readLog(day.dirs.home).slice(-3000)}`);
+    });
+    let desk = null;
+    const atDesk = () => {
+      xInput(day.desktop);
+      desk = setTimeout(atDesk, 10000 + Math.random() * 15000);
+    };
+    atDesk();
+    const alive = () => child.exitCode === null && child.signalCode === null;
+    return {
+      day,
+      heap,
+      // Sleeps until `min` minutes after the start of the clocked-in app.
+      until: (min) => sleep(Math.max(0, startedAt + min * 60000 - Date.now())),
+      // The median of six samples 10 s apart: one sample may catch a screenshot on its way
+      // (a decoded screen, its JPEG and Base64 copies) and read 20 MiB off.
+      async steadyReading() {
+        const samples = [];
+        for (let i = 0; i < 6; i++) {
+          if (i) await sleep(10000);
+          samples.push(this.reading());
+        }
+        samples.sort((a, b) => a.kib - b.kib);
+        return { ...samples[3], samples: samples.map((r) => r.kib) };
+      },
+      reading() {
+        if (!alive()) throw new Error("pelmo-desktop ended during the run");
+        return { ...treePss(child.pid), js: heap(), otherWebKit: otherWebKitProcesses(child.pid) };
+      },
+      // What the service saw of the session: it stayed open and the tracking loops ran.
+      async service() {
+        const [clockOuts, keepAlives, samples, objects] = await Promise.all([
+          day.sim.received("clockOuts"),
+          nativeKeepAlives(day),
+          day.sim.received("activitySamples"),
+          day.sim.call("GET", "/__sim/objects"),
+        ]);
+        return { clockOuts: clockOuts.length, keepAlives: keepAlives.length, sampleUploads: samples.length, screenshots: objects.length };
+      },
+      async stop() {
+        clearTimeout(desk);
+        await day.stop();
+      },
+    };
+  } catch (e) {
+    await day.stop();
+    throw e;
+  }
+}
+
+function describe(r) {
+  const each = Object.entries(r.byProcess).map(([name, k]) => `${name} ${mib(k.pss)}, private dirty ${mib(k.privateDirty)}`).join("; ");
+  return `${mib(r.kib)}, median of ${r.samples.map(mib).join(", ")} (${each}; private dirty ${mib(r.privateDirtyKib)}); JS heap ${mib(r.js.kib)} over ${r.js.machines} machines after ${r.js.collections} collections; ${r.otherWebKit} other WebKit processes on the machine`;
+}
+
+if (clockedMin > 0) {
+  const run = await clockedInApp({ smallestIntervals: false });
+  try {
+    await run.until(clockedMin);
+    const r = await run.steadyReading();
+    const service = await run.service();
+    figures.clocked = { minutes: clockedMin, ...r, service };
+    console.log(`clocked in ${clockedMin} min, seeded policies: PSS ${describe(r)}; service: ${JSON.stringify(service)}`);
+  } finally {
+    await run.stop();
+  }
+}
+
+if (dayMin > growthFromMin) {
+  const run = await clockedInApp({ smallestIntervals: true });
+  try {
+    const readings = [];
+    for (const min of [...new Set([1, growthFromMin, ...Array.from({ length: Math.floor(dayMin / 5) }, (_, i) => 5 * (i + 1)), dayMin])]) {
+      await run.until(min);
+      const r = await run.steadyReading();
+      readings.push({ min, ...r });
+      console.log(`day at the smallest intervals, ${min} min: PSS ${describe(r)}`);
+    }
+    const service = await run.service();
+    console.log(`day: service ${JSON.stringify(service)}`);
+    const first = readings.find((r) => r.min === growthFromMin);
+    const last = readings[readings.length - 1];
+    figures.day = { minutes: dayMin, fromMin: growthFromMin, first, last, readings: readings.map(({ min, kib, privateDirtyKib, js }) => ({ min, kib, privateDirtyKib, jsKib: js.kib })), service };
+    const pct = (a, b) => ((100 * (b - a)) / a).toFixed(1) + " %";
+    console.log(`day: PSS ${mib(first.kib)} at ${growthFromMin} min -> ${mib(last.kib)} at ${dayMin} min (${pct(first.kib, last.kib)}); JS heap ${mib(first.js.kib)} -> ${mib(last.js.kib)} (${pct(first.js.kib, last.js.kib)})`);
+  } finally {
+    await run.stop();
+  }
+}
+
+if (process.env.PELMO_BENCH_JSON) fs.writeFileSync(process.env.PELMO_BENCH_JSON, JSON.stringify(figures));
