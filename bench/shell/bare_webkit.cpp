@@ -1,7 +1,11 @@
-// The anchor of the at-rest CPU figures: a bare WebKitGTK window of the app's size showing a
-// static page, with WebKit's defaults and nothing else running.
+// The anchor of the at-rest CPU and memory figures: a bare WebKitGTK window of the app's size
+// showing a static page, with WebKit's defaults and nothing else running. With --seconds the page
+// shows a clock whose text turns each second and nothing else: the floor of any screen that shows
+// running seconds (the clocked-in figure's anchor).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <string_view>
 
 namespace {
 
@@ -14,6 +18,23 @@ constexpr const char* kPage = R"(<!doctype html>
 <label>Workspace <input value="demo"></label></div>
 </body></html>)";
 
+constexpr const char* kSecondsPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Pelmo HR</title>
+<style>body { font: 14px sans-serif; margin: 24px; } .clock { font-size: 28px; font-variant-numeric: tabular-nums; }</style>
+</head><body>
+<h1>Pelmo HR</h1>
+<div class="clock" id="clock">00:00:00</div>
+<script>
+const start = Date.now(), text = document.getElementById("clock").firstChild;
+const two = (n) => String(n).padStart(2, "0");
+(function tick() {
+  const s = Math.floor((Date.now() - start) / 1000);
+  text.data = `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+  setTimeout(tick, 1000 - ((Date.now() - start) % 1000));
+})();
+</script>
+</body></html>)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -23,7 +44,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 420, 700);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
+  const bool seconds = argc > 1 && std::string_view(argv[1]) == "--seconds";
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), seconds ? kSecondsPage : kPage, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();

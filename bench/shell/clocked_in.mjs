@@ -9,10 +9,14 @@
 //
 // Wake-ups are context switches, voluntary and involuntary, of every thread of the tree, from
 // /proc/<pid>/task/<tid>/status; the raw output lists them thread by thread.
+// The anchor is bare_webkit --seconds on the same display afterwards, over the same window (at
+// most 120 s): a WebKitGTK window whose only work is a clock text turning each second, the floor
+// of any screen that shows running seconds, as the clocked-in home does.
 // PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import { threadReadings, threadDeltas, threadTable, treeCpuSeconds } from "./proc.mjs";
+import path from "node:path";
+import { processTree, threadReadings, threadDeltas, threadTable, treeCpuSeconds } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, writeSettings, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { startSimulator, startHelper, startKeyring, settingsFor, signInAndClockIn, nativeKeepAlives } from "../../tests/e2e/lib/day.mjs";
 
@@ -69,6 +73,35 @@ try {
   console.log(`wake-ups (context switches) ${figures.wakeupsPerSecond.toFixed(2)}/s: ${voluntary} voluntary, ${involuntary} involuntary; ${keepAlives} native keep-alives in the window`);
   console.log("by thread:");
   console.log(threadTable(rows, windowS));
+  for (const pid of processTree(app.pid).reverse()) {
+    try { process.kill(pid, "SIGKILL"); } catch {}
+  }
+
+  const bareBinary = process.env.PELMO_BARE_WEBKIT_BIN ?? path.join(path.dirname(appBinary), "bare_webkit");
+  if (fs.existsSync(bareBinary)) {
+    const anchorS = Math.min(windowS, 120);
+    const bare = spawn(bareBinary, ["--seconds"], { env: appEnv(desktop, makeHome(desktop, "bare")), stdio: "ignore" });
+    desktop.adopt(bare);
+    await sleep(settleMs);
+    const bareBefore = threadReadings(bare.pid);
+    const bareCpuBefore = treeCpuSeconds(bare.pid);
+    await sleep(anchorS * 1000);
+    if (bare.exitCode === null) {
+      const bareRows = threadDeltas(bareBefore, threadReadings(bare.pid));
+      figures.anchor = {
+        window_s: anchorS,
+        cpuSeconds: treeCpuSeconds(bare.pid) - bareCpuBefore,
+        wakeupsPerSecond: bareRows.reduce((n, r) => n + r.voluntary + r.involuntary, 0) / anchorS,
+      };
+      console.log(`bare WebKitGTK window turning a clock text each second, over ${anchorS} s: CPU ${figures.anchor.cpuSeconds.toFixed(2)} s = ${((100 * figures.anchor.cpuSeconds) / anchorS).toFixed(3)} % of one core, ${figures.anchor.wakeupsPerSecond.toFixed(2)} wake-ups/s`);
+      console.log(threadTable(bareRows, anchorS));
+    }
+    for (const pid of processTree(bare.pid).reverse()) {
+      try { process.kill(pid, "SIGKILL"); } catch {}
+    }
+  } else {
+    console.log("bare_webkit not built: no anchor");
+  }
   if (process.env.PELMO_BENCH_JSON) fs.writeFileSync(process.env.PELMO_BENCH_JSON, JSON.stringify(figures));
 } finally {
   await desktop.stop();
