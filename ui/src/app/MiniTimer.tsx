@@ -3,7 +3,7 @@ import { CompleteIcon, ExpandIcon, IconButton, StopIcon } from "../components/ic
 import { asText } from "../lib/json";
 import { minuteOrigin, useTimedValue } from "../lib/useTimedValue";
 import { findTask, useTaskTimerStore } from "../stores/useTaskTimerStore";
-import { runningSeconds, trackedMinutes } from "../tasks/taskLogic";
+import { describeTaskError, runningSeconds, trackedMinutes } from "../tasks/taskLogic";
 import { miniTimeText } from "./miniTime";
 import { setWindowMini } from "./windowMode";
 
@@ -13,6 +13,8 @@ export function MiniTimer() {
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   useTaskTimerStore((s) => s.myTasks);
   const [busy, setBusy] = useState(false);
+  // A failed action says so in the strip, in place of the time, until the next action.
+  const [error, setError] = useState<string | null>(null);
   const task = findTask(activeTaskId);
   const tracked = trackedMinutes(task) * 60;
   const seconds = tracked + runningSeconds(activeTimerStart);
@@ -23,11 +25,18 @@ export function MiniTimer() {
     activeTimerStart === null ? null : minuteOrigin(activeTimerStart, tracked),
   );
   const title = asText(task?.title) || "Task";
-  const act = (fn: () => Promise<void>) => {
+  const act = (fn: () => Promise<void>, fallback: string) => {
     if (busy) return;
     setBusy(true);
+    setError(null);
     fn()
-      .catch((err: unknown) => console.error("[MiniTimer] action failed:", err))
+      .catch((err: unknown) => {
+        console.error("[MiniTimer] action failed:", err);
+        const text = describeTaskError(err, fallback);
+        // A permission refusal has no text: the lists are read again instead.
+        if (text === null) void useTaskTimerStore.getState().fetchTasks();
+        setError(text);
+      })
       .finally(() => setBusy(false));
   };
   const tasks = useTaskTimerStore.getState();
@@ -38,15 +47,21 @@ export function MiniTimer() {
         <span className="mini-title" title={title}>
           {title}
         </span>
-        <span className="mini-time num">{timeText}</span>
+        {error ? (
+          <span className="mini-time mini-error" role="alert" title={error}>
+            {error}
+          </span>
+        ) : (
+          <span className="mini-time num">{timeText}</span>
+        )}
       </span>
       <span className="mini-actions">
-        <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!))} />
+        <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!), "Could not stop the timer.")} />
         <IconButton
           icon={CompleteIcon}
           label="Complete"
           disabled={busy}
-          onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }))}
+          onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }), "Could not mark this task complete.")}
         />
         <IconButton icon={ExpandIcon} label="Expand" onClick={() => setWindowMini(false, true)} />
       </span>

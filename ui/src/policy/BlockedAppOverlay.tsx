@@ -24,6 +24,12 @@ async function closeTarget(target: BlockedAppTarget): Promise<void> {
   if (useBlockedAppStore.getState().target === target) useBlockedAppStore.getState().clear();
 }
 
+// Without the window's process (pid 0: the desktop does not say which program shows it) nothing is
+// terminated, so the warning must not promise that the app will be closed.
+function warningText(target: BlockedAppTarget): string {
+  return target.pid ? "It will be closed automatically in:" : "Please close it yourself. This warning ends in:";
+}
+
 function Warning({ target }: { target: BlockedAppTarget }) {
   const [left, setLeft] = useState(COUNTDOWN_SECONDS);
   const acted = useRef(false);
@@ -60,7 +66,7 @@ function Warning({ target }: { target: BlockedAppTarget }) {
   }, [target]);
   useEffect(() => {
     notice.current?.update(
-      `${target.appName} is blocked by your company policy. It will be closed automatically in: ${left} seconds`,
+      `${target.appName} is blocked by your company policy. ${warningText(target)} ${left} seconds`,
     );
   }, [target, left]);
 
@@ -71,7 +77,7 @@ function Warning({ target }: { target: BlockedAppTarget }) {
           App not allowed
         </h1>
         <p>
-          <strong>{target.appName}</strong> is blocked by your company policy. It will be closed automatically in:
+          <strong>{target.appName}</strong> is blocked by your company policy. {warningText(target)}
         </p>
         <p className="blocked-app-count">
           <span className="countdown-digits countdown-digits-large">{left}</span> seconds
@@ -81,7 +87,7 @@ function Warning({ target }: { target: BlockedAppTarget }) {
         </div>
         <p className="muted">Please save your work and switch to an allowed app.</p>
         <button type="button" className="primary" onClick={act}>
-          Close now
+          {target.pid ? "Close now" : "I'll close it"}
         </button>
       </div>
     </div>

@@ -296,10 +296,18 @@ describe("blocking monitors", () => {
       ["process id 0", { app_name: "Google Chrome", process_path: "", process_id: 0, title: "Mail" }],
       ["no process id", { app_name: "Google Chrome", process_path: "", title: "Mail" }],
       ["a process id that is no pid", { app_name: "Google Chrome", process_path: "", process_id: -3, title: "Mail" }],
-    ])("%s: warned and reported, nothing terminated", async (_name, info) => {
+    ])("%s: warned and reported, nothing terminated, nothing promised", async (_name, info) => {
+      fakeBridge()
+        .on("plugin:window|is_focused", () => false)
+        .on("plugin:notifications|show", () => 9);
       front = info;
       await mount();
       expect(screen.getByText("App not allowed")).toBeTruthy();
+      expect(screen.getByText(/Please close it yourself\. This warning ends in:/)).toBeTruthy();
+      expect(screen.queryByText(/closed automatically/)).toBeNull();
+      expect(calls("plugin:notifications|show")[0]).toMatchObject({
+        body: "Google Chrome is blocked by your company policy. Please close it yourself. This warning ends in: 10 seconds",
+      });
       expect(violations()).toEqual([
         expect.objectContaining({ matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" }),
       ]);
@@ -307,7 +315,7 @@ describe("blocking monitors", () => {
       expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked"]);
       expect(screen.queryByText("App not allowed")).toBeNull();
       await advance(3); // still in front: warned again
-      fireEvent.click(screen.getByText("Close now"));
+      fireEvent.click(screen.getByText("I'll close it"));
       await advance(0);
       expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked", "warned", "blocked"]);
       expect(calls("terminate_process")).toEqual([]);
