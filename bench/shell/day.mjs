@@ -7,17 +7,18 @@
 // Both run the app as a user starts it: signed in and clocked in through WebDriver first, then
 // started again without --automation (no inspector server, no automation session), which restores
 // the stored session and finds the service's open one. A user stays at the desk: the pointer moves
-// every 10 to 25 s, so the idle clock-out never comes.
+// every 10 to 25 s and the window with it, so neither the idle clock-out nor the frozen-screen
+// detector comes.
 // The JavaScript heap is JSC's own figure: with JSC_logGC=basic every collection logs the heap's
-// size once it is done ("=> N kb"); the reading is the latest of those, summed over every JSC
-// machine of the tree (the page's is the largest). Each reading is the median
+// size once it is done ("=> N kb"); the reading is the size after the latest full collection,
+// summed over every JSC machine of the tree (the page's is the largest). Each reading is the median
 // of six samples 10 s apart from its minute on.
 // PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { otherWebKitProcesses, treePss } from "./proc.mjs";
 import { appBinary, appEnv, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
-import { nativeKeepAlives, signInAndClockIn, startDay, xInput } from "../../tests/e2e/lib/day.mjs";
+import { nativeKeepAlives, signInAndClockIn, startDay, xdotool, xInput } from "../../tests/e2e/lib/day.mjs";
 
 const clockedMin = Number(process.env.PELMO_BENCH_CLOCKED_MIN ?? 10);
 const dayMin = Number(process.env.PELMO_BENCH_DAY_MIN ?? 30);
@@ -26,27 +27,45 @@ const figures = {};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mib = (kib) => (kib / 1024).toFixed(1) + " MiB";
 
-// The latest post-collection heap size of each JSC machine, from its GC log on stderr.
+// Each JSC machine's heap after its latest full collection, from its GC log on stderr. An eden
+// collection leaves the old generation's garbage in place, so its figure moves by a megabyte with
+// the time since the last full one; a machine that has had no full collection yet counts with its
+// latest collection of any kind.
 function heapWatch(stream) {
-  const lastKib = new Map();
+  const latest = new Map();
+  const latestFull = new Map();
   let collections = 0;
+  let fullCollections = 0;
   let partial = "";
   stream.on("data", (d) => {
     const lines = (partial + d.toString()).split("\n");
     partial = lines.pop();
     for (const line of lines) {
-      const m = line.match(/^\[GC<(0x[0-9a-f]+)>:.*=> (\d+)kb, .*END\]/);
+      const m = line.match(/^\[GC<(0x[0-9a-f]+)>: START .*?=> (Eden|Full)Collection,.*=> (\d+)kb, .*END\]/);
       if (!m) continue;
-      lastKib.set(m[1], Number(m[2]));
+      const [, machine, scope, kib] = m;
+      latest.set(machine, Number(kib));
+      if (scope === "Full") {
+        latestFull.set(machine, Number(kib));
+        fullCollections++;
+      }
       collections++;
     }
   });
-  return () => ({ kib: [...lastKib.values()].reduce((a, b) => a + b, 0), machines: lastKib.size, collections });
+  return () => ({
+    kib: [...latest.keys()].reduce((sum, machine) => sum + (latestFull.get(machine) ?? latest.get(machine)), 0),
+    machines: latest.size,
+    collections,
+    fullCollections,
+  });
 }
 
 async function clockedInApp({ smallestIntervals }) {
   const day = await startDay({ smallestIntervals });
   try {
+    // The idle-integrity detectors take the activity sample (and the screen's fingerprint) every
+    // minute; the seeded company has them off.
+    if (smallestIntervals) await day.sim.call("POST", "/__sim/config", { idleIntegrity: { enabled: true } });
     await signInAndClockIn(day);
     // "Remember me", which a new window needs to restore the session; WebKit writes local storage
     // to disk a moment later.
@@ -66,9 +85,16 @@ async function clockedInApp({ smallestIntervals }) {
     await waitFor("the restarted app clocked in", async () => (await nativeKeepAlives(day)).length > before, 60000, 500).catch((e) => {
       throw new Error(`${e.message}\n--- its log ---\n${readLog(day.dirs.home).slice(-3000)}`);
     });
+    // The user at the desk moves the pointer, and the screen changes under it as the window moves,
+    // so that neither the idle clock-out nor the frozen-screen detector ends the session.
+    const spots = [[0, 0], [420, 0], [0, 300], [420, 300], [210, 150]];
+    let spot = 0;
     let desk = null;
     const atDesk = () => {
       xInput(day.desktop);
+      const window = xdotool(day.desktop, ["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0];
+      spot = (spot + 1 + Math.floor(Math.random() * (spots.length - 1))) % spots.length;
+      if (window) xdotool(day.desktop, ["windowmove", window, ...spots[spot].map(String)]);
       desk = setTimeout(atDesk, 10000 + Math.random() * 15000);
     };
     atDesk();
@@ -101,7 +127,7 @@ async function clockedInApp({ smallestIntervals }) {
           day.sim.received("activitySamples"),
           day.sim.call("GET", "/__sim/objects"),
         ]);
-        return { clockOuts: clockOuts.length, keepAlives: keepAlives.length, sampleUploads: samples.length, screenshots: objects.length };
+        return { clockOuts: clockOuts.length, keepAlives: keepAlives.length, samples: samples.length, screenshots: objects.length };
       },
       async stop() {
         clearTimeout(desk);
@@ -116,7 +142,7 @@ async function clockedInApp({ smallestIntervals }) {
 
 function describe(r) {
   const each = Object.entries(r.byProcess).map(([name, k]) => `${name} ${mib(k.pss)}, private dirty ${mib(k.privateDirty)}`).join("; ");
-  return `${mib(r.kib)}, median of ${r.samples.map(mib).join(", ")} (${each}; private dirty ${mib(r.privateDirtyKib)}); JS heap ${mib(r.js.kib)} over ${r.js.machines} machines after ${r.js.collections} collections; ${r.otherWebKit} other WebKit processes on the machine`;
+  return `${mib(r.kib)}, median of ${r.samples.map(mib).join(", ")} (${each}; private dirty ${mib(r.privateDirtyKib)}); JS heap ${mib(r.js.kib)} over ${r.js.machines} machines after ${r.js.collections} collections (${r.js.fullCollections} full); ${r.otherWebKit} other WebKit processes on the machine`;
 }
 
 if (clockedMin > 0) {
