@@ -89,10 +89,11 @@ async function clockedInApp({ smallestIntervals }) {
     // so that neither the idle clock-out nor the frozen-screen detector ends the session.
     const spots = [[0, 0], [420, 0], [0, 300], [420, 300], [210, 150]];
     let spot = 0;
+    let window = "";
     let desk = null;
     const atDesk = () => {
       xInput(day.desktop);
-      const window = xdotool(day.desktop, ["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0];
+      window ||= xdotool(day.desktop, ["search", "--onlyvisible", "--class", "^Pelmo-desktop$"]).stdout.trim().split("\n")[0];
       spot = (spot + 1 + Math.floor(Math.random() * (spots.length - 1))) % spots.length;
       if (window) xdotool(day.desktop, ["windowmove", window, ...spots[spot].map(String)]);
       desk = setTimeout(atDesk, 10000 + Math.random() * 15000);
