@@ -199,4 +199,12 @@ std::optional<ActiveWindow> active_window() {
   return s.active;
 }
 
+std::optional<std::string> script_problem() {
+  start_once();
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.probe != Probe::unavailable) return std::nullopt;
+  return "KWin did not load Pelmo HR Desktop's window script";
+}
+
 }  // namespace platform::kwin
