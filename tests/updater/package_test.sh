@@ -22,6 +22,11 @@ check() {  # check <what> <command...>
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fails=$((fails + 1)); fi
 }
 
+# A release the scripts do not know is named in one line, before anything is built.
+refused=$("$src/scripts/package" --dist sarge --no-build "$build" "$work/refused" 2>&1 >/dev/null) && status=0 || status=$?
+check "an unknown release is refused in one line, with nothing built" \
+  test "$status" -eq 2 -a "$refused" = "debian-root: unknown Debian release 'sarge' (known: bookworm, trixie)" -a ! -e "$work/refused"
+
 deb=$("$src/scripts/package" --no-build "$build" "$work/out" 2>"$work/cpack.log" | tail -n1) || {
   cat "$work/cpack.log"; echo "FAIL: scripts/package"; exit 1; }
 [ -f "$deb" ] || { echo "FAIL: no package at '$deb'"; exit 1; }
