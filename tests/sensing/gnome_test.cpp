@@ -1,7 +1,8 @@
 // GNOME Shell under Wayland, for real: one headless shell for the whole run (it takes a few
-// seconds to start), on private session and system buses, with a copy of the packaged extension
-// whose list of callers names this test program, enabled through the package's own dconf
-// defaults. Input comes through Mutter's RemoteDesktop, as from a person.
+// seconds to start), on private session and system buses, with both copies of the extension
+// installed by the package's own install rules, their lists of callers naming this test program,
+// and turned on through the package's own dconf defaults; the shell loads the copy meant for it.
+// Input comes through Mutter's RemoteDesktop, as from a person.
 #include <png.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kUuid = "pelmo-desktop@hr.pelmo.com";
+// The copies for GNOME Shell 43 and 44 and for 45 and later.
+constexpr const char* kUuids[] = {"pelmo-desktop@hr.pelmo.com", "pelmo-desktop-45@hr.pelmo.com"};
 constexpr const char* kExtensionPath = "/com/pelmo/hr/desktop/Shell";
 constexpr const char* kExtensionInterface = "com.pelmo.hr.desktop.Shell";
 // evdev key codes
@@ -67,10 +69,13 @@ class GnomeShell {
       why_not_ = "gnome-shell is not installed";
       return;
     }
-    const fs::path runtime = dir_ / "run", data = dir_ / "data", config = dir_ / "config";
+    const fs::path runtime = dir_ / "run", config = dir_ / "config", system = dir_ / "usr";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    install_extension(data / "gnome-shell/extensions" / kUuid);
+    if (!install_extensions(system)) {
+      fault_ = "the package's install rules did not install the extension";
+      return;
+    }
     // The package's dconf defaults, compiled as `dconf update` does, in a profile of their own.
     if (fixtures::run({"dconf", "compile", (dir_ / "db").string(), PELMO_SOURCE_DIR "/packaging/dconf/local.d"}) !=
         0) {
@@ -79,14 +84,23 @@ class GnomeShell {
     }
     std::ofstream(dir_ / "profile") << "user-db:user\nfile-db:" << (dir_ / "db").string() << "\n";
 
+    const std::vector<std::string> session = {
+        "env", "-i", "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+        "XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_DATA_DIRS=" + (system / "share").string() + ":/usr/share",
+        "XDG_CONFIG_HOME=" + config.string(), "DCONF_PROFILE=" + (dir_ / "profile").string(), "PATH=/usr/bin:/bin",
+        "DBUS_SESSION_BUS_ADDRESS=" + session_.address(), "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
+        "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "NO_AT_BRIDGE=1"};
+    // What the session bus would start on demand: the writer of the user's settings, so that the
+    // shell can turn an extension off and on.
+    auto argv = [&](std::initializer_list<std::string> program) {
+      std::vector<std::string> all = session;
+      all.insert(all.end(), program);
+      return all;
+    };
+    dconf_ = fixtures::Process(argv({"/usr/libexec/dconf-service"}), {}, /*quiet=*/true);
     shell_ = fixtures::Process(
-        {"env", "-i", "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-         "XDG_DATA_HOME=" + data.string(), "XDG_CONFIG_HOME=" + config.string(),
-         "DCONF_PROFILE=" + (dir_ / "profile").string(), "PATH=/usr/bin:/bin",
-         "DBUS_SESSION_BUS_ADDRESS=" + session_.address(), "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
-         "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "NO_AT_BRIDGE=1", "gnome-shell", "--headless",
-         "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"},
-        {}, /*quiet=*/true);
+        argv({"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"}), {},
+        /*quiet=*/true);
     socket_ = (runtime / "wayland-0").string();
     runtime_ = runtime.string();
 
@@ -162,12 +176,19 @@ class GnomeShell {
   }
 
  private:
-  // A copy of the packaged extension that answers this test program, as the package's answers
-  // the app.
-  void install_extension(const fs::path& to) {
-    fs::create_directories(to);
-    fs::copy(PELMO_SOURCE_DIR "/packaging/gnome-shell/" + std::string(kUuid), to, fs::copy_options::recursive);
-    std::ofstream(to / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+  // Both copies as the package installs them (its install rules, this component alone), answering
+  // this test program as the package's answer the app.
+  bool install_extensions(const fs::path& prefix) {
+    fixtures::Process install({PELMO_CMAKE_COMMAND, "--install", PELMO_BINARY_DIR, "--component",
+                               "gnome-shell-extension", "--prefix", prefix.string()},
+                              {}, /*quiet=*/true);
+    if (install.wait() != 0) return false;
+    for (const char* uuid : kUuids) {
+      const fs::path copy = prefix / "share/gnome-shell/extensions" / uuid;
+      if (!fs::exists(copy / "extension.js") || !fs::exists(copy / "service.js")) return false;
+      std::ofstream(copy / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+    }
+    return true;
   }
 
   bool shell_version() {
@@ -206,7 +227,7 @@ class GnomeShell {
   pelmo::testing::TempDir dir_;
   fixtures::DBusDaemon system_{"system"};
   fixtures::DBusDaemon session_{"session"};
-  fixtures::Process shell_;
+  fixtures::Process dconf_, shell_;
   GDBusConnection* bus_ = nullptr;
   std::string socket_, runtime_, remote_session_, why_not_, fault_;
 };
