@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -207,7 +210,7 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   ASSERT_EQ(platform::active_window_source(), "kwin");
-  ASSERT_TRUE(platform::kwin::available()) << "KWin did not take the script";
+  ASSERT_EQ(platform::kwin::script_problem(), std::nullopt);
   // The app's own unique name, as the script knows it: the newest connection but the test's.
   GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(probe, nullptr);
@@ -237,6 +240,58 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   auto w = platform::active_window();
   EXPECT_FALSE(w && w->title == "Forged");
 }
+
+// KWin's scripting as a mock answers it: each way the script can fail to run gives the employee
+// its reason, and the window in front stays unknown rather than made up.
+struct ScriptingCase {
+  const char* name;
+  const char* object;                               // the mock's object; none: no KWin at all
+  std::vector<std::array<const char*, 3>> methods;  // name, in-signature, body ("" returns nothing)
+  const char* problem;
+};
+void PrintTo(const ScriptingCase& c, std::ostream* out) { *out << c.name; }
+
+class KWinScript : public testing::TestWithParam<ScriptingCase> {};
+
+TEST_P(KWinScript, NotRunningIsToldAndNoWindowIsMadeUp) {
+  const auto& c = GetParam();
+  fixtures::DBusDaemon session("session");
+  const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}};
+  fixtures::Process kwin;
+  if (c.object) {
+    kwin = fixtures::Process(
+        {"/usr/bin/python3", "-m", "dbusmock", "org.kde.KWin", c.object, "org.kde.kwin.Scripting"}, env, true);
+    ASSERT_EQ(fixtures::run({"gdbus", "wait", "--session", "--timeout", "10", "org.kde.KWin"}, env), 0);
+    for (const auto& [method, in, body] : c.methods)
+      ASSERT_EQ(fixtures::run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", c.object, "-m",
+                               "org.freedesktop.DBus.Mock.AddMethod", "org.kde.kwin.Scripting", method, in,
+                               *body ? "i" : "", body},
+                              env),
+                0)
+          << method;
+  }
+  enter_wayland_session("/nonexistent/wayland-0");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  ::unsetenv("SWAYSOCK");
+  ASSERT_EQ(platform::active_window_source(), "kwin");
+
+  EXPECT_EQ(platform::kwin::script_problem(), std::optional<std::string>(c.problem));
+  EXPECT_EQ(platform::kwin::script_problem(), std::optional<std::string>(c.problem)) << "asked again";
+  EXPECT_FALSE(platform::kwin::active_window());
+  EXPECT_FALSE(platform::active_window());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mocked, KWinScript,
+    testing::Values(ScriptingCase{"NoKWin", nullptr, {}, "KWin does not answer on the session bus"},
+                    ScriptingCase{"NoScriptingObject", "/KWin", {}, "KWin's scripting is not available"},
+                    ScriptingCase{"LoadRefused", "/Scripting", {{"loadScript", "ss", "ret = -1"}},
+                                  "KWin did not load Pelmo HR Desktop's window script"},
+                    // Loaded and started, then silent: what Plasma 5's names did under Plasma 6.
+                    ScriptingCase{"NeverReports", "/Scripting", {{"loadScript", "ss", "ret = 0"}, {"start", "", ""}},
+                                  "KWin did not run Pelmo HR Desktop's window script"}),
+    [](const testing::TestParamInfo<ScriptingCase>& info) { return std::string(info.param.name); });
 
 // KWin grants ScreenShot2 to a program whose desktop entry, named after it and running it, asks
 // for the interface: what the package installs for the app, here for this test program.
