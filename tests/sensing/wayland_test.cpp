@@ -1,14 +1,15 @@
-// The idle reading in Wayland sessions, against real headless compositors: sway (which offers
-// org_kde_kwin_idle) and KWin (which offers ext_idle_notifier_v1 first). The reading's source is
-// chosen once per process, and CTest runs each test in a process of its own.
+// The idle reading in Wayland sessions, against real headless compositors: sway (org_kde_kwin_idle
+// in 1.7, ext_idle_notifier_v1 from 1.10) and KWin (which offers ext_idle_notifier_v1 first). The
+// reading's source is chosen once per process, and CTest runs each test in a process of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <array>
 #include <map>
 #include <optional>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "platform/active_window.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/idle.hpp"
+#include "platform/linux/bus.hpp"
+#include "platform/linux/kwin_capture.hpp"
 #include "platform/linux/kwin_window.hpp"
 #include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
@@ -87,7 +90,11 @@ TEST(WaylandIdle, SwayIdleRisesWithoutInputAndFallsWithIt) {
   Compositor sway;
   if (!start_sway(sway)) GTEST_SKIP() << "headless sway did not start here";
   enter_wayland_session(sway.socket);
-  EXPECT_EQ(platform::idle_source(), "kde-idle");
+  // sway 1.7 offers only org_kde_kwin_idle, sway 1.10 only the standard protocol.
+  const auto offered = sway.globals();
+  const bool standard = std::ranges::count(offered, "ext_idle_notifier_v1") > 0;
+  ASSERT_TRUE(standard || std::ranges::count(offered, "org_kde_kwin_idle") > 0) << "sway offers no idle protocol";
+  EXPECT_EQ(platform::idle_source(), standard ? "ext-idle-notify" : "kde-idle");
   EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 3; }, 10s)) << "idle stayed at " << idle_now();
 
   // A key from a virtual keyboard is input like any other.
@@ -304,24 +311,45 @@ void grant_screenshots(const Compositor& kwin) {
       << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
 }
 
+// Whether KWin could run the effect `name` with the compositing it does; none when it does not say.
+std::optional<bool> effect_supported(const char* name) {
+  GDBusConnection* bus = platform::open_bus(G_BUS_TYPE_SESSION);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Effects", "org.kde.kwin.Effects",
+                                                "isEffectSupported", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  gboolean supported = FALSE;
+  g_variant_get(reply, "(b)", &supported);
+  g_variant_unref(reply);
+  return supported != FALSE;
+}
+
 struct KWinSession {
   fixtures::DBusDaemon bus{"session"};
   Compositor kwin;
-  bool started = false;
+  std::string skipped;  // why ScreenShot2 cannot be had here
+  bool offered = false;
 
   explicit KWinSession(bool granted) {
     if (granted) grant_screenshots(kwin);
-    if (!start_kwin(kwin, bus.address())) return;
+    if (!start_kwin(kwin, bus.address())) {
+      skipped = "headless KWin did not start here";
+      return;
+    }
     enter_wayland_session(kwin.socket);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
-    started = fixtures::eventually(
-        [&] {
-          return fixtures::run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/org/kde/KWin/ScreenShot2",
-                                "-m", "org.freedesktop.DBus.Properties.Get", "org.kde.KWin.ScreenShot2", "Version"},
-                               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}) == 0;
-        },
-        10s);
+    // ScreenShot2 is KWin's screenshot effect, which needs OpenGL compositing: KWin 6 without a
+    // DRM render node composites with QPainter (5.27 found llvmpipe through EGL without one).
+    std::optional<bool> supported;
+    (void)fixtures::eventually([&] { return (supported = effect_supported("screenshot")).has_value(); }, 10s);
+    if (supported == false) {
+      skipped = "KWin cannot run its screenshot effect here: it composites without OpenGL";
+      return;
+    }
+    offered = fixtures::eventually([] { return platform::kwin::screenshot_offered(); }, 10s);
   }
 };
 
@@ -369,7 +397,8 @@ void expect_the_screen_with(const std::string& title) {
 
 TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
   KWinSession session(/*granted=*/true);
-  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  if (!session.skipped.empty()) GTEST_SKIP() << session.skipped;
+  ASSERT_TRUE(session.offered) << "KWin runs its screenshot effect, yet ScreenShot2 does not answer";
   EXPECT_EQ(platform::capture_source(), "kwin");
   EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
   auto window = wayland_window(session.kwin, {"pelmo.probe.capture", "Capture probe"});
@@ -389,7 +418,8 @@ TEST(SwayCapture, TheFirstOutputThroughScreenCopy) {
 
 TEST(KWinCapture, WithoutTheGrantThereIsNoScreenshot) {
   KWinSession session(/*granted=*/false);
-  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  if (!session.skipped.empty()) GTEST_SKIP() << session.skipped;
+  ASSERT_TRUE(session.offered) << "KWin runs its screenshot effect, yet ScreenShot2 does not answer";
   EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
   auto shot = monitoring::capture_screenshot();
   ASSERT_FALSE(shot);
