@@ -301,14 +301,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ScriptingCase>& info) { return std::string(info.param.name); });
 
 // KWin grants ScreenShot2 to a program whose desktop entry, named after it and running it, asks
-// for the interface: what the package installs for the app, here for this test program.
+// for the interface: the entry the package installs, here for this test program, which it runs
+// through a link as the package's /usr/bin/pelmo-desktop does.
 void grant_screenshots(const Compositor& kwin) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path link = kwin.dir.path() / "bin" / self.filename();
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(self, link);
+  std::ifstream packaged(PELMO_SOURCE_DIR "/packaging/pelmo-desktop.desktop");
+  std::string entry;
+  for (std::string line; std::getline(packaged, line);)
+    entry += (line.starts_with("Exec=") ? "Exec=" + link.string() : line) + "\n";
   const fs::path dir = kwin.dir.path() / ".local/share/applications";
   fs::create_directories(dir);
-  std::ofstream(dir / (self.filename().string() + ".desktop"))
-      << "[Desktop Entry]\nType=Application\nName=probe\nExec=" << self.string()
-      << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+  std::ofstream(dir / (self.filename().string() + ".desktop")) << entry;
 }
 
 // Whether KWin could run the effect `name` with the compositing it does; none when it does not say.

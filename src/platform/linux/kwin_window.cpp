@@ -88,7 +88,7 @@ void settle(std::optional<std::string> problem) {
 void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   auto& s = state();
-  bool first = false;
+  bool now_running = false;
   {
     std::lock_guard lock(s.mutex);
     if (!sender || s.kwin.empty() || s.kwin != sender || g_strcmp0(method, "Changed") != 0) {
@@ -110,11 +110,11 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
       s.active = std::move(w);
     }
     // The script runs, also when its first report came later than allowed.
-    first = !s.settled || s.problem;
+    now_running = !s.settled || s.problem.has_value();
     s.settled = true;
     s.problem.reset();
   }
-  if (first) s.probed.notify_all();
+  if (now_running) s.probed.notify_all();
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -276,7 +276,7 @@ std::optional<ActiveWindow> active_window() {
   start_once();
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.settled || s.problem) return std::nullopt;
+  if (!s.settled || s.problem.has_value()) return std::nullopt;
   return s.active;
 }
 
