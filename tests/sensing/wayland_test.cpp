@@ -182,6 +182,14 @@ TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
   EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
 }
 
+// Under a real KWin the script runs: a loaded machine's KWin may run it later than the app
+// allows for at first, and its first report still counts.
+std::optional<std::string> script_problem_in_a_while() {
+  std::optional<std::string> problem;
+  (void)fixtures::eventually([&] { return !(problem = platform::kwin::script_problem()); }, 20s);
+  return problem;
+}
+
 TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
   fixtures::DBusDaemon session("session");
   Compositor kwin;
@@ -195,6 +203,7 @@ TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   EXPECT_EQ(platform::active_window_source(), "kwin");
+  ASSERT_EQ(script_problem_in_a_while(), std::nullopt);
 
   fixtures::Process first, second;
   ASSERT_NO_FATAL_FAILURE(open_two_windows(kwin, first, second));
@@ -217,7 +226,7 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   ASSERT_EQ(platform::active_window_source(), "kwin");
-  ASSERT_EQ(platform::kwin::script_problem(), std::nullopt);
+  ASSERT_EQ(script_problem_in_a_while(), std::nullopt);
   // The app's own unique name, as the script knows it: the newest connection but the test's.
   GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(probe, nullptr);
@@ -248,12 +257,47 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   EXPECT_FALSE(w && w->title == "Forged");
 }
 
-// KWin's scripting as a mock answers it: each way the script can fail to run gives the employee
-// its reason, and the window in front stays unknown rather than made up.
+// A KWin that is a python3-dbusmock object on a session bus of its own (at `object`; none: a bus
+// without KWin), and the app's side of a KDE Wayland session on that bus.
+struct MockKWin {
+  fixtures::DBusDaemon session{"session"};
+  fixtures::Process mock;
+  const char* object;
+
+  explicit MockKWin(const char* at) : object(at) {
+    const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                                                     {"TMPDIR", "/tmp"}};
+    if (object) {
+      mock = fixtures::Process(
+          {"/usr/bin/python3", "-m", "dbusmock", "org.kde.KWin", object, "org.kde.kwin.Scripting"}, env, true);
+      fixtures::run({"gdbus", "wait", "--session", "--timeout", "10", "org.kde.KWin"}, env);
+    }
+    enter_wayland_session("/nonexistent/wayland-0");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    ::unsetenv("SWAYSOCK");
+  }
+
+  // Has the scripting object answer `name` by running `code` (python; `ret` is the reply).
+  bool add_method(const char* name, const char* in, const char* out, const char* code) {
+    GDBusConnection* bus = platform::open_bus(G_BUS_TYPE_SESSION);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.KWin", object, "org.freedesktop.DBus.Mock", "AddMethod",
+        g_variant_new("(sssss)", "org.kde.kwin.Scripting", name, in, out, code), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+};
+
+// Each way the script can fail to run gives the employee its reason, and the window in front
+// stays unknown rather than made up.
 struct ScriptingCase {
   const char* name;
-  const char* object;                               // the mock's object; none: no KWin at all
-  std::vector<std::array<const char*, 3>> methods;  // name, in-signature, body ("" returns nothing)
+  const char* object;
+  std::vector<std::array<const char*, 4>> methods;  // name, in, out, code
   const char* problem;
 };
 void PrintTo(const ScriptingCase& c, std::ostream* out) { *out << c.name; }
@@ -262,25 +306,8 @@ class KWinScript : public testing::TestWithParam<ScriptingCase> {};
 
 TEST_P(KWinScript, NotRunningIsToldAndNoWindowIsMadeUp) {
   const auto& c = GetParam();
-  fixtures::DBusDaemon session("session");
-  const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", session.address()}, {"TMPDIR", "/tmp"}};
-  fixtures::Process kwin;
-  if (c.object) {
-    kwin = fixtures::Process(
-        {"/usr/bin/python3", "-m", "dbusmock", "org.kde.KWin", c.object, "org.kde.kwin.Scripting"}, env, true);
-    ASSERT_EQ(fixtures::run({"gdbus", "wait", "--session", "--timeout", "10", "org.kde.KWin"}, env), 0);
-    for (const auto& [method, in, body] : c.methods)
-      ASSERT_EQ(fixtures::run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", c.object, "-m",
-                               "org.freedesktop.DBus.Mock.AddMethod", "org.kde.kwin.Scripting", method, in,
-                               *body ? "i" : "", body},
-                              env),
-                0)
-          << method;
-  }
-  enter_wayland_session("/nonexistent/wayland-0");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
-  ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
-  ::unsetenv("SWAYSOCK");
+  MockKWin kwin(c.object);
+  for (const auto& [method, in, out, code] : c.methods) ASSERT_TRUE(kwin.add_method(method, in, out, code)) << method;
   ASSERT_EQ(platform::active_window_source(), "kwin");
 
   EXPECT_EQ(platform::kwin::script_problem(), std::optional<std::string>(c.problem));
@@ -291,14 +318,40 @@ TEST_P(KWinScript, NotRunningIsToldAndNoWindowIsMadeUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mocked, KWinScript,
-    testing::Values(ScriptingCase{"NoKWin", nullptr, {}, "KWin does not answer on the session bus"},
-                    ScriptingCase{"NoScriptingObject", "/KWin", {}, "KWin's scripting is not available"},
-                    ScriptingCase{"LoadRefused", "/Scripting", {{"loadScript", "ss", "ret = -1"}},
-                                  "KWin did not load Pelmo HR Desktop's window script"},
-                    // Loaded and started, then silent: what Plasma 5's names did under Plasma 6.
-                    ScriptingCase{"NeverReports", "/Scripting", {{"loadScript", "ss", "ret = 0"}, {"start", "", ""}},
-                                  "KWin did not run Pelmo HR Desktop's window script"}),
+    testing::Values(
+        ScriptingCase{"NoKWin", nullptr, {}, "KWin does not answer on the session bus"},
+        ScriptingCase{"NoScriptingObject", "/KWin", {}, "KWin's scripting is not available"},
+        ScriptingCase{"LoadRefused", "/Scripting", {{"loadScript", "ss", "i", "ret = -1"}},
+                      "KWin did not load Pelmo HR Desktop's window script"},
+        // Loaded and started, then silent: what Plasma 5's names did under Plasma 6.
+        ScriptingCase{"NeverReports", "/Scripting", {{"loadScript", "ss", "i", "ret = 0"}, {"start", "", "", ""}},
+                      "KWin did not run Pelmo HR Desktop's window script"}),
     [](const testing::TestParamInfo<ScriptingCase>& info) { return std::string(info.param.name); });
+
+// A KWin that runs the script later than the app allows for (a busy login): first the reason,
+// then, from its first report on, the window that report names.
+TEST(KWinScriptLate, ItsFirstReportStillCounts) {
+  MockKWin kwin("/Scripting");
+  // The mock learns from the script whom to call, and calls as KWin would, 6.5 s after start.
+  ASSERT_TRUE(kwin.add_method("loadScript", "ss", "i",
+                              "import re\n"
+                              "self.pelmo = re.search(r'callDBus\\(\"([^\"]+)\"', open(args[0]).read()).group(1)\n"
+                              "ret = 0"));
+  ASSERT_TRUE(kwin.add_method("start", "", "",
+                              "from gi.repository import GLib\n"
+                              "GLib.timeout_add(6500, lambda m=self: m.connection.call_blocking(m.pelmo,"
+                              " '/com/pelmo/hr/desktop/ActiveWindow', 'com.pelmo.hr.desktop.ActiveWindow', 'Changed',"
+                              " 'ssi', ['Late window', 'late.app', 4242]) and False)"));
+
+  EXPECT_EQ(platform::kwin::script_problem(), "KWin did not run Pelmo HR Desktop's window script");
+  EXPECT_FALSE(platform::active_window());
+  EXPECT_EQ(script_problem_in_a_while(), std::nullopt);
+  auto w = platform::kwin::active_window();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->title, "Late window");
+  EXPECT_EQ(w->app_name, "late.app");
+  EXPECT_EQ(w->process_id, 4242u);
+}
 
 // KWin grants ScreenShot2 to a program whose desktop entry, named after it and running it, asks
 // for the interface: the entry the package installs, here for this test program, which it runs
