@@ -368,6 +368,14 @@ void grant_screenshots(const Compositor& kwin) {
   const fs::path dir = kwin.dir.path() / ".local/share/applications";
   fs::create_directories(dir);
   std::ofstream(dir / (self.filename().string() + ".desktop")) << entry;
+  // KF6 finds desktop entries through an applications menu, which Plasma's workspace brings (KF5
+  // had one of its own): without it KWin 6 grants nothing.
+  const fs::path menus = kwin.dir.path() / ".config/menus";
+  fs::create_directories(menus);
+  std::ofstream(menus / "applications.menu")
+      << "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+         "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n";
 }
 
 // Whether KWin could run the effect `name` with the compositing it does; none when it does not say.
