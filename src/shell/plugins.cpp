@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/paths.hpp"
+#include "platform/desktop_gaps.hpp"
 #include "shell/args.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
@@ -150,6 +151,15 @@ const Table& table() {
                     {"identifier", pelmo::kAppIdentifier},
                     {"platform", "linux"},
                     {"arch", PELMO_ARCH}});
+       }},
+      // The desktop is asked over D-Bus, which may take a moment: not on the main loop.
+      {"plugin:desktop|gaps",
+       [](const Args&, const bridge::Reply& reply) {
+         on_worker(reply, [reply] {
+           auto gaps = platform::desktop_gaps();
+           auto text = [](const std::optional<std::string>& why) { return why ? json(*why) : json(nullptr); };
+           reply(json{{"activeWindow", text(gaps.active_window)}, {"screenshots", text(gaps.screenshots)}});
+         });
        }},
       {"plugin:window|set_size",
        [](const Args& a, const bridge::Reply& reply) {

@@ -182,11 +182,10 @@ TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
   EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
 }
 
-// Under a real KWin the script runs: a loaded machine's KWin may run it later than the app
-// allows for at first, and its first report still counts.
-std::optional<std::string> script_problem_in_a_while() {
+// The reason the app gives once it has one (none is given while KWin's answer is awaited).
+std::optional<std::string> script_problem_once_told() {
   std::optional<std::string> problem;
-  (void)fixtures::eventually([&] { return !(problem = platform::kwin::script_problem()); }, 20s);
+  (void)fixtures::eventually([&] { return (problem = platform::kwin::script_problem()).has_value(); }, 20s);
   return problem;
 }
 
@@ -203,10 +202,10 @@ TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   EXPECT_EQ(platform::active_window_source(), "kwin");
-  ASSERT_EQ(script_problem_in_a_while(), std::nullopt);
 
   fixtures::Process first, second;
   ASSERT_NO_FATAL_FAILURE(open_two_windows(kwin, first, second));
+  EXPECT_EQ(platform::kwin::script_problem(), std::nullopt);
 
   second.stop();
   EXPECT_TRUE(fixtures::eventually([] { return front_is("First window"); }, 10s));
@@ -226,7 +225,10 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   ASSERT_EQ(platform::active_window_source(), "kwin");
-  ASSERT_EQ(script_problem_in_a_while(), std::nullopt);
+  // A window KWin reports: the script runs, and the app's object is there to be called.
+  auto window = wayland_window(kwin, {"pelmo.probe.genuine", "Genuine window"});
+  ASSERT_TRUE(fixtures::eventually([] { return front_is("Genuine window"); }, 15s));
+  EXPECT_EQ(platform::kwin::script_problem(), std::nullopt);
   // The app's own unique name, as the script knows it: the newest connection but the test's.
   GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(probe, nullptr);
@@ -310,7 +312,7 @@ TEST_P(KWinScript, NotRunningIsToldAndNoWindowIsMadeUp) {
   for (const auto& [method, in, out, code] : c.methods) ASSERT_TRUE(kwin.add_method(method, in, out, code)) << method;
   ASSERT_EQ(platform::active_window_source(), "kwin");
 
-  EXPECT_EQ(platform::kwin::script_problem(), std::optional<std::string>(c.problem));
+  EXPECT_EQ(script_problem_once_told(), std::optional<std::string>(c.problem));
   EXPECT_EQ(platform::kwin::script_problem(), std::optional<std::string>(c.problem)) << "asked again";
   EXPECT_FALSE(platform::kwin::active_window());
   EXPECT_FALSE(platform::active_window());
@@ -343,11 +345,11 @@ TEST(KWinScriptLate, ItsFirstReportStillCounts) {
                               " '/com/pelmo/hr/desktop/ActiveWindow', 'com.pelmo.hr.desktop.ActiveWindow', 'Changed',"
                               " 'ssi', ['Late window', 'late.app', 4242]) and False)"));
 
-  EXPECT_EQ(platform::kwin::script_problem(), "KWin did not run Pelmo HR Desktop's window script");
+  EXPECT_EQ(script_problem_once_told(), "KWin did not run Pelmo HR Desktop's window script");
   EXPECT_FALSE(platform::active_window());
-  EXPECT_EQ(script_problem_in_a_while(), std::nullopt);
-  auto w = platform::kwin::active_window();
-  ASSERT_TRUE(w);
+  std::optional<platform::ActiveWindow> w;
+  ASSERT_TRUE(fixtures::eventually([&] { return (w = platform::kwin::active_window()).has_value(); }, 10s));
+  EXPECT_EQ(platform::kwin::script_problem(), std::nullopt);
   EXPECT_EQ(w->title, "Late window");
   EXPECT_EQ(w->app_name, "late.app");
   EXPECT_EQ(w->process_id, 4242u);

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -52,22 +51,17 @@ constexpr const char* kNoScripting = "KWin's scripting is not available";
 constexpr const char* kNotOffered = "Pelmo HR Desktop could not hand KWin its window script";
 constexpr const char* kNotLoaded = "KWin did not load Pelmo HR Desktop's window script";
 constexpr const char* kNotRunning = "KWin did not run Pelmo HR Desktop's window script";
-constexpr const char* kNotYet = "KWin has not yet run Pelmo HR Desktop's window script";
 
 // A started script reports the window in front at once: one silent this long threw (on names
 // this KWin lacks) or was never run.
 constexpr auto kFirstReport = std::chrono::seconds(5);
-// How long after the probe starts callers of script_problem() wait for its outcome.
-constexpr auto kProbeWait = std::chrono::seconds(10);
 
 struct State {
   std::mutex mutex;
-  std::condition_variable probed;
   bool settled = false;
   std::optional<std::string> problem;  // none once the script has reported
   std::string kwin;                    // KWin's unique name: the only sender believed
   std::optional<ActiveWindow> active;
-  std::chrono::steady_clock::time_point started;
 };
 
 State& state() {
@@ -77,18 +71,14 @@ State& state() {
 
 void settle(std::optional<std::string> problem) {
   auto& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    s.settled = true;
-    s.problem = std::move(problem);
-  }
-  s.probed.notify_all();
+  std::lock_guard lock(s.mutex);
+  s.settled = true;
+  s.problem = std::move(problem);
 }
 
 void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   auto& s = state();
-  bool now_running = false;
   {
     std::lock_guard lock(s.mutex);
     if (!sender || s.kwin.empty() || s.kwin != sender || g_strcmp0(method, "Changed") != 0) {
@@ -110,11 +100,9 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
       s.active = std::move(w);
     }
     // The script runs, also when its first report came later than allowed.
-    now_running = !s.settled || s.problem.has_value();
     s.settled = true;
     s.problem.reset();
   }
-  if (now_running) s.probed.notify_all();
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -214,13 +202,11 @@ std::optional<std::string> load(Probe& p, const std::string& kwin) {
 
 gboolean first_report_overdue(gpointer) {
   auto& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.settled) return G_SOURCE_REMOVE;
+  std::lock_guard lock(s.mutex);
+  if (!s.settled) {
     s.settled = true;
     s.problem = kNotRunning;
   }
-  s.probed.notify_all();
   return G_SOURCE_REMOVE;
 }
 
@@ -248,11 +234,6 @@ void run() {
 void start_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    {
-      auto& s = state();
-      std::lock_guard lock(s.mutex);
-      s.started = std::chrono::steady_clock::now();
-    }
     try {
       std::thread(run).detach();
     } catch (const std::system_error&) {
@@ -263,21 +244,19 @@ void start_once() {
 
 }  // namespace
 
-std::optional<std::string> script_problem() {
-  start_once();
-  auto& s = state();
-  std::unique_lock lock(s.mutex);
-  s.probed.wait_until(lock, s.started + kProbeWait, [&] { return s.settled; });
-  if (!s.settled) return kNotYet;
-  return s.problem;
-}
-
 std::optional<ActiveWindow> active_window() {
   start_once();
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.settled || s.problem.has_value()) return std::nullopt;
   return s.active;
+}
+
+std::optional<std::string> script_problem() {
+  start_once();
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.settled ? s.problem : std::nullopt;
 }
 
 }  // namespace platform::kwin

@@ -105,12 +105,15 @@ function busConfig(type, dir) {
 `;
 }
 
-async function startBus(type, tmp, children) {
+// With `user` ({uid, gid}) the bus runs as that user, whose programs alone may connect.
+export async function startBus(type, tmp, children, user = {}) {
   const dir = fs.mkdtempSync(path.join(tmp, `${type}-bus-`));
   const file = path.join(dir, "bus.conf");
   fs.writeFileSync(file, busConfig(type, dir));
+  if (user.uid !== undefined) fs.chownSync(dir, user.uid, user.gid);
   const bus = track(spawn("dbus-daemon", ["--config-file", file, "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
+    ...user,
   }));
   children.push(bus);
   return firstLine(bus.stdout, `${type} bus address`);
@@ -226,13 +229,15 @@ export function countProcesses(home) {
 }
 
 // Starts the app for automation and attaches a WebDriver session to its window "main".
-export async function startApp(desktop, dirs, { env = {}, args = [] } = {}) {
+// With `user` ({uid, gid}) the app runs as that ordinary user (its HOME must be theirs).
+export async function startApp(desktop, dirs, { env = {}, args = [], user = {} } = {}) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const out = [];
   const app = track(spawn(appBinary, ["--automation", ...args], {
     env: appEnv(desktop, dirs, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env }),
     stdio: ["ignore", "pipe", "pipe"],
+    ...user,
   }));
   app.stdout.on("data", (d) => out.push(d.toString()));
   app.stderr.on("data", (d) => out.push(d.toString()));

@@ -84,3 +84,12 @@ export interface UpdateInfo {
 export const updaterCheck = () => invokeNative<UpdateInfo | null>("plugin:updater|check");
 // Progress arrives as "shell://update-progress" {downloaded, total}.
 export const updaterDownloadAndInstall = () => invokeNative<null>("plugin:updater|download_and_install");
+
+// What the desktop keeps from the app (the window in front, screenshots), each with the reason
+// in words for the employee; null where nothing is missing.
+export interface DesktopGaps {
+  activeWindow: string | null;
+  screenshots: string | null;
+}
+
+export const desktopGaps = () => invokeNative<DesktopGaps>("plugin:desktop|gaps");

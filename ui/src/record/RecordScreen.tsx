@@ -5,6 +5,7 @@ import { now } from "../lib/clock";
 import { firstClockInText } from "../screens/Home/homeLogic";
 import { sessionOwner } from "../lib/session";
 import { useClockStore } from "../stores/useClockStore";
+import { screenshotGapText, useDesktopGaps, windowGapText } from "../tracking/desktopGaps";
 import { outboxSummary, type OutboxSummary } from "../tracking/outbox";
 import { loadDayRecord } from "./dayRecord";
 import { summarize, type DaySummary } from "./summary";
@@ -45,11 +46,19 @@ function Row({ label, value, seconds }: { label: string; value: string; seconds?
 
 export function RecordScreen({ onBack }: { onBack: () => void }) {
   const record = useDayRecord();
+  const gaps = useDesktopGaps(REFRESH_MS);
   const clock = useClockStore();
   if (!record) return <Page title="What is recorded today" onBack={onBack}>{null}</Page>;
   const { day, waiting } = record;
   return (
     <Page className="record" title="What is recorded today" sub="Only what this computer recorded and sent" onBack={onBack}>
+      {(gaps.activeWindow || gaps.screenshots) && (
+        <section className="card banner warn" aria-label="Not available on this desktop">
+          <h2>Not available on this desktop</h2>
+          {gaps.activeWindow && <p className="small">{windowGapText(gaps.activeWindow)}</p>}
+          {gaps.screenshots && <p className="small">{screenshotGapText(gaps.screenshots)}</p>}
+        </section>
+      )}
       <section className="card" aria-label="Session">
         <h2>Session</h2>
         <dl className="rows">

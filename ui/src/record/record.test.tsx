@@ -85,6 +85,24 @@ test("the screen shows the totals and what is still waiting, with its oldest tim
   expect(screen.getByText("3 waiting, oldest 09:00 AM")).toBeTruthy();
 });
 
+test("what the desktop keeps from the app is told on the screen, and nothing when it keeps nothing back", async () => {
+  const gaps: { activeWindow: string | null; screenshots: string | null } = {
+    activeWindow: "the Pelmo HR Desktop extension is turned off in GNOME Shell",
+    screenshots: null,
+  };
+  fakeBridge().on("plugin:desktop|gaps", () => gaps);
+  const { unmount } = render(<RecordScreen onBack={() => {}} />);
+  const notice = within(await screen.findByRole("region", { name: "Not available on this desktop" }));
+  expect(notice.getByText("The window in front is not recorded on this desktop: the Pelmo HR Desktop extension is turned off in GNOME Shell.")).toBeTruthy();
+  expect(notice.queryByText(/Screenshots/)).toBeNull();
+  unmount();
+
+  gaps.activeWindow = null;
+  render(<RecordScreen onBack={() => {}} />);
+  expect(await screen.findByRole("region", { name: "Session" })).toBeTruthy();
+  expect(screen.queryByRole("region", { name: "Not available on this desktop" })).toBeNull();
+});
+
 test("the tray's request opens the screen", () => {
   const stop = listenForRecordRequests();
   fakeBridge().emit(OPEN_RECORD_EVENT, {});

@@ -8,7 +8,7 @@ import { openExternal } from "../native/openExternal";
 import type { DesktopConfig } from "../stores/useDesktopConfigStore";
 import { hasScreenRecordingPermission } from "./screenshots";
 
-const isLinux = () => (bridge()?.settings?.platform || PLATFORM) === "linux";
+export const isLinux = () => (bridge()?.settings?.platform || PLATFORM) === "linux";
 
 export function permissionMatters(config: DesktopConfig): boolean {
   if (isMac()) return config.screenshot.enabled || config.appUsage.enabled;

@@ -90,6 +90,34 @@ describe("asking", () => {
     expect(screen.queryByRole("region", { name: TITLE })).toBeNull();
   });
 
+  test("a desktop that gives no screenshots at all says why, and the button checks again", async () => {
+    let why: string | null = "GNOME Shell 48 refused the Pelmo HR Desktop extension as out of date";
+    permission(false);
+    fakeBridge().on("plugin:desktop|gaps", () => ({ activeWindow: why, screenshots: why }));
+    configure(true);
+    render(<ScreenRecordingBanner />);
+    await settle();
+    expect(
+      screen.getByText(
+        "Screenshots cannot be taken on this desktop: GNOME Shell 48 refused the Pelmo HR Desktop extension as out of date.",
+      ),
+    ).toBeTruthy();
+
+    why = null;
+    fireEvent.click(screen.getByRole("button", { name: "Grant Permission" }));
+    await settle();
+    expect(screen.getByText(/Your desktop asks before an app may take them/)).toBeTruthy();
+  });
+
+  test("the desktop is asked what it keeps back even with screenshots off, so that the app logs it", async () => {
+    fakeBridge().on("plugin:desktop|gaps", () => ({ activeWindow: "KWin did not load Pelmo HR Desktop's window script", screenshots: null }));
+    configure(false);
+    render(<ScreenRecordingBanner />);
+    await settle();
+    expect(fakeBridge().native("plugin:desktop|gaps")).toHaveLength(1);
+    expect(screen.queryByRole("region", { name: TITLE })).toBeNull();
+  });
+
   test("on macOS the banner also opens the settings and restarts the app", async () => {
     TEST_SETTINGS.platform = "macos";
     permission(false);
