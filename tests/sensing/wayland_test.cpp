@@ -331,19 +331,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ScriptingCase>& info) { return std::string(info.param.name); });
 
 // A KWin that runs the script later than the app allows for (a busy login): first the reason,
-// then, from its first report on, the window that report names.
+// then, from its first report on, the window that report names. Like KWin, the mock reads the
+// script only once it runs it, well after start() has answered; the app removes it after that.
 TEST(KWinScriptLate, ItsFirstReportStillCounts) {
+  pelmo::testing::TempDir tmp;  // where the app writes the script
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   MockKWin kwin("/Scripting");
-  // The mock learns from the script whom to call, and calls as KWin would, 6.5 s after start.
-  ASSERT_TRUE(kwin.add_method("loadScript", "ss", "i",
-                              "import re\n"
-                              "self.pelmo = re.search(r'callDBus\\(\"([^\"]+)\"', open(args[0]).read()).group(1)\n"
-                              "ret = 0"));
+  ASSERT_TRUE(kwin.add_method("loadScript", "ss", "i", "self.pelmo_script = args[0]\nret = 0"));
+  // 6.5 s after start: the script read, whom it calls found in it, and called as KWin would.
   ASSERT_TRUE(kwin.add_method("start", "", "",
+                              "import re\n"
                               "from gi.repository import GLib\n"
-                              "GLib.timeout_add(6500, lambda m=self: m.connection.call_blocking(m.pelmo,"
-                              " '/com/pelmo/hr/desktop/ActiveWindow', 'com.pelmo.hr.desktop.ActiveWindow', 'Changed',"
-                              " 'ssi', ['Late window', 'late.app', 4242]) and False)"));
+                              "def run(m=self, re=re):\n"
+                              "    text = open(m.pelmo_script).read()\n"
+                              "    service = re.search(r'callDBus\\(\"([^\"]+)\"', text).group(1)\n"
+                              "    m.connection.call_blocking(service, '/com/pelmo/hr/desktop/ActiveWindow',\n"
+                              "        'com.pelmo.hr.desktop.ActiveWindow', 'Changed', 'ssi', ['Late window', 'late.app', 4242])\n"
+                              "    return False\n"
+                              "GLib.timeout_add(6500, run)"));
 
   EXPECT_EQ(script_problem_once_told(), "KWin did not run Pelmo HR Desktop's window script");
   EXPECT_FALSE(platform::active_window());
@@ -353,6 +358,7 @@ TEST(KWinScriptLate, ItsFirstReportStillCounts) {
   EXPECT_EQ(w->title, "Late window");
   EXPECT_EQ(w->app_name, "late.app");
   EXPECT_EQ(w->process_id, 4242u);
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the script is left behind";
 }
 
 // KWin grants ScreenShot2 to a program whose desktop entry, named after it and running it, asks

@@ -62,6 +62,9 @@ struct State {
   std::optional<std::string> problem;  // none once the script has reported
   std::string kwin;                    // KWin's unique name: the only sender believed
   std::optional<ActiveWindow> active;
+  // KWin reads the script some time after start() has answered; its first report says it has.
+  // A script never run stays in its private folder.
+  std::optional<std::filesystem::path> script_dir;
 };
 
 State& state() {
@@ -102,6 +105,11 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
     // The script runs, also when its first report came later than allowed.
     s.settled = true;
     s.problem.reset();
+    if (s.script_dir) {
+      std::error_code ignored;
+      std::filesystem::remove_all(*s.script_dir, ignored);
+      s.script_dir.reset();
+    }
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -191,12 +199,12 @@ std::optional<std::string> load(Probe& p, const std::string& kwin) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.kwin = kwin;
+    s.script_dir = p.script->parent_path();
   }
   GVariant* started = call_kwin(p.bus, "start", nullptr, nullptr);
   if (!started) return kNotLoaded;
   g_variant_unref(started);
-  std::filesystem::remove_all(p.script->parent_path());  // KWin has read it
-  p.script.reset();
+  p.script.reset();  // the first report removes it
   return std::nullopt;
 }
 
@@ -220,6 +228,7 @@ void run() {
       auto& s = state();
       std::lock_guard lock(s.mutex);
       s.kwin.clear();
+      s.script_dir.reset();  // the probe's to remove
     }
     return settle(std::move(problem));
   }
