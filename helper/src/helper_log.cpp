@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/build.hpp"
 #include "fd.hpp"
 
 namespace helper {
@@ -25,8 +26,8 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 std::string log_path() {
-  const char* path = std::getenv("PELMO_HELPER_LOG");
-  return path && *path ? path : kLogPath;
+  const char* path = pelmo::test_override("PELMO_HELPER_LOG");
+  return path ? path : kLogPath;
 }
 
 void log_line(std::string_view line, const std::string& path) {
