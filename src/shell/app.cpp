@@ -147,10 +147,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 WebKitWebsiteDataManager* data_manager() {
-  auto dir = pelmo::data_dir();
-  if (!dir) return webkit_website_data_manager_new_ephemeral();
-  auto data = (*dir / "webview").string();
-  auto cache = (*dir / "webview-cache").string();
+  auto data_dir = pelmo::webview_data_dir();
+  auto cache_dir = pelmo::webview_cache_dir();
+  if (!data_dir || !cache_dir) return webkit_website_data_manager_new_ephemeral();
+  auto data = data_dir->string();
+  auto cache = cache_dir->string();
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                          cache.c_str(), nullptr);
 }
