@@ -11,6 +11,7 @@
 #include "helper_core/paths.hpp"
 #include "helper_core/text.hpp"
 #include "platform/admin_prompt.hpp"
+#include "platform/file_trust.hpp"
 #include "platform/process.hpp"
 
 namespace helper_client {
@@ -86,7 +87,13 @@ pelmo::Result<void> install_helper_beside(const fs::path& app_executable) {
   if (::stat(helper.c_str(), &st) != 0) {
     return pelmo::fail("helper binary not found at " + helper.string());
   }
-  return platform::run_as_admin({helper.string(), "install"});
+  // An AppImage's or an unpacked build's helper is the user's file: approving a prompt must never
+  // make it a root service.
+  if (auto why = platform::not_root_controlled(helper)) {
+    return pelmo::fail("the helper cannot be installed from this copy of Pelmo HR (" + *why +
+                       "); install the pelmo-desktop package, which brings the helper with it");
+  }
+  return platform::run_as_admin({fs::canonical(helper).string(), "install"});
 }
 
 pelmo::Result<void> install_privileged_helper() {

@@ -136,9 +136,11 @@ TEST(HelperClient, TerminateWithPidZeroNeverContactsTheHelper) {
 TEST(HelperClient, TerminateGoesThroughTheRunningHelper) {
   Helper h;
   AppEnv env(h.socket, h.hosts);
-  NamedProcess guarded("WindowServer");
+  TempDir bus;
+  NamedProcess guarded({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:tmpdir=" + bus.path.string()},
+                       "");
   EXPECT_EQ(helper_client::terminate_process(static_cast<std::uint32_t>(guarded.pid)).error(),
-            "refusing to terminate protected process 'WindowServer'");
+            "refusing to terminate protected process 'dbus-daemon'");
   EXPECT_FALSE(guarded.ended(100));
   NamedProcess plain("Safari");
   EXPECT_TRUE(helper_client::terminate_process(static_cast<std::uint32_t>(plain.pid)).ok());
@@ -177,12 +179,20 @@ TEST(HelperClient, InstallRunsTheHelperBesideTheApplication) {
 
   write_file(helper, "");
   env.pkexec("exit 0");
-  EXPECT_TRUE(helper_client::install_helper_beside(app).ok());
-  EXPECT_EQ(read_file(env.calls), helper.string() + "\ninstall\n");
-
-  env.pkexec("exit 126");
+  if (::getuid() == 0) {  // the temporary tree is root's alone only to root
+    EXPECT_TRUE(helper_client::install_helper_beside(app).ok());
+    EXPECT_EQ(read_file(env.calls), helper.string() + "\ninstall\n");
+    env.pkexec("exit 126");
+    EXPECT_EQ(helper_client::install_helper_beside(app).error(), "admin authorization was cancelled or failed");
+    fs::remove(env.calls);
+    ASSERT_EQ(::chown(helper.parent_path().c_str(), 65534, 65534), 0);
+  }
+  // An AppImage's or an unpacked build's helper is the user's: no prompt, and what to do instead.
   EXPECT_EQ(helper_client::install_helper_beside(app).error(),
-            "admin authorization was cancelled or failed");
+            "the helper cannot be installed from this copy of Pelmo HR (" + helper.parent_path().string() +
+                " is owned by uid " + std::to_string(::getuid() == 0 ? 65534 : ::getuid()) +
+                "); install the pelmo-desktop package, which brings the helper with it");
+  EXPECT_FALSE(env.prompted());
 }
 
 TEST(HostsCommands, WriteThenReadThroughTheHelper) {
