@@ -80,7 +80,7 @@ bool privileged_helper_status() {
   return answer && answer->ok;
 }
 
-pelmo::Result<void> install_helper_beside(const fs::path& app_executable) {
+pelmo::Result<fs::path> helper_beside(const fs::path& app_executable) {
   if (!app_executable.has_parent_path()) return pelmo::fail("no parent dir for current exe");
   const fs::path helper = app_executable.parent_path() / "pelmo-helper";
   struct stat st {};
@@ -88,12 +88,25 @@ pelmo::Result<void> install_helper_beside(const fs::path& app_executable) {
     return pelmo::fail("helper binary not found at " + helper.string());
   }
   // An AppImage's or an unpacked build's helper is the user's file: approving a prompt must never
-  // make it a root service.
+  // let it run as root.
   if (auto why = platform::not_root_controlled(helper)) {
-    return pelmo::fail("the helper cannot be installed from this copy of Pelmo HR (" + *why +
+    return pelmo::fail("the helper cannot be run as root from this copy of Pelmo HR (" + *why +
                        "); install the pelmo-desktop package, which brings the helper with it");
   }
-  return platform::run_as_admin({fs::canonical(helper).string(), "install"});
+  return fs::canonical(helper);
+}
+
+pelmo::Result<fs::path> helper_beside_this_program() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return pelmo::fail(ec.message());
+  return helper_beside(exe);
+}
+
+pelmo::Result<void> install_helper_beside(const fs::path& app_executable) {
+  auto helper = helper_beside(app_executable);
+  if (!helper) return pelmo::fail(helper.error());
+  return platform::run_as_admin({helper->string(), "install"});
 }
 
 pelmo::Result<void> install_privileged_helper() {
