@@ -430,6 +430,64 @@ TEST(HelperDaemon, WhateverElseStandsAtTheLogPathIsLeftAloneAndServingGoesOn) {
   }
 }
 
+// Any account may knock: each refusal was a line in a log only root can remove, and a thousand
+// of them filled 33 KB. Now a peer's share is a few lines a minute, and the log starts anew past
+// its size beside one previous generation.
+TEST(HelperDaemon, AFloodOfRefusedConnectionsAddsAFewLinesToTheLog) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to knock as another account";
+  fixture::TempDir t;
+  const auto log = t.path / "helper.log";
+  Helper h("127.0.0.1 localhost\n", "", log);
+  const pid_t flood = ::fork();
+  if (flood == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    for (int i = 0; i < 1000; ++i) (void)fixture::can_connect(h.socket);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(flood, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(h.send(kPing), kOk);
+  const std::string text = read_file(log);
+  std::size_t refused = 0;
+  for (std::size_t at = text.find("client: refused peer uid 65534"); at != std::string::npos;
+       at = text.find("client: refused peer uid 65534", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, helper::kPeerLinesPerWindow) << text;
+  EXPECT_LT(text.size(), 400u) << text;
+}
+
+TEST(HelperLog, APeerHasAFewLinesAMinuteAndTheRestAreCounted) {
+  helper::PeerLog peers;
+  std::vector<std::string> written;
+  auto knock = [&](uid_t uid, std::uint64_t at_ms) {
+    if (auto line = helper::peer_line(peers, uid, "client: refused peer uid " + std::to_string(uid), at_ms))
+      written.push_back(*line);
+  };
+  for (int i = 0; i < 1000; ++i) knock(1001, 1000 + static_cast<std::uint64_t>(i));
+  knock(1002, 2000);  // another peer has its own share
+  knock(1001, 1000 + helper::kPeerWindowMs - 1);
+  knock(1001, 1000 + helper::kPeerWindowMs);
+  ASSERT_EQ(written.size(), helper::kPeerLinesPerWindow + 2);
+  EXPECT_EQ(written.back(), "client: refused peer uid 1001 (and " +
+                                std::to_string(1000 - helper::kPeerLinesPerWindow + 1) +
+                                " more lines about uid 1001 not logged before)");
+  EXPECT_EQ(written[helper::kPeerLinesPerWindow], "client: refused peer uid 1002");
+}
+
+TEST(HelperLog, PastItsSizeTheLogStartsAnewBesideOnePreviousGeneration) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root's own file is the log";
+  fixture::TempDir t;
+  const auto log = t.path / "helper.log";
+  const std::string line(99, 'x');  // 100 bytes with its line end
+  for (int i = 0; i < 25; ++i) helper::log_line(line, log, 1000);
+  EXPECT_EQ(read_file(log).size(), 500u);
+  EXPECT_EQ(read_file(log.string() + ".1").size(), 1000u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path)) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
 TEST(HelperPeer, RootOrTheActiveConsoleUser) {
   struct Case {
     uid_t peer;
