@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     // Run by the application through the administrator prompt; not advertised below.
     if (mode == "write-hosts") return helper::write_hosts_from_input();
   }
+  if (argc == 4 && mode == "install-update") return helper::install_update(argv[2], argv[3]);
   std::cerr << "usage: pelmo-helper [install|uninstall|run|daemon] (got '" << mode << "')\n";
   return 2;
 }
