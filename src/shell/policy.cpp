@@ -75,8 +75,9 @@ std::string folder_of(const Parsed& p) {
 std::string storage_source(std::string_view setting) {
   auto p = parse(setting);
   if (!p) return "";
-  std::string folder = folder_of(*p);
-  return origin_of(setting) + (folder == "/" ? "" : folder);
+  std::string source = origin_of(setting);
+  if (std::string folder = folder_of(*p); folder != "/") source += folder;
+  return source;
 }
 
 }  // namespace
