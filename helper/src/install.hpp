@@ -13,19 +13,11 @@ inline constexpr std::string_view kServiceDescription =
     "Pelmo HR helper (hosts block and process control)";
 // The packaged unit (packaging/) is this program's own unit text for this path.
 inline constexpr const char* kPackagedProgramPath = "/usr/lib/pelmo-desktop/pelmo-helper";
-// Where the service's program lives when the helper's own file is not safe to run as root (or
-// its path cannot be named in a unit).
-inline constexpr const char* kRootCopyPath = "/usr/local/libexec/pelmo-helper";
+// Where an earlier version copied a helper it could not run in place; removed at uninstall.
+inline constexpr const char* kEarlierCopyPath = "/usr/local/libexec/pelmo-helper";
 
-// Whether anyone but root could change the file or any directory above it (a root-owned
-// directory with the sticky bit protects what root owns inside it).
-bool writable_by_others(const std::filesystem::path& file);
-
-// Copies the file to dest, owned by root with mode 0755, replacing dest in one step.
-pelmo::Result<void> root_owned_copy(const std::filesystem::path& from,
-                                    const std::filesystem::path& dest);
-
-// The command-line modes; the exit status.
+// The command-line modes; the exit status. Install refuses a helper that anyone but root could
+// change (an AppImage's, an unpacked build's): the package installs the helper's service.
 int install();
 int uninstall();
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,7 @@
 #include "helper_core/paths.hpp"
 #include "helper_core/text.hpp"
 #include "platform/dns_flush.hpp"
+#include "platform/file_trust.hpp"
 
 namespace helper {
 namespace {
@@ -33,7 +35,7 @@ using helper_core::Response;
 
 // This system's own programs, the processes whose end takes the session or the machine down,
 // and other vendors' endpoint-security agents. Names as the process table shows them (command
-// names are cut at 15 characters).
+// names are cut at 15 characters); a program's file name is compared cut the same way.
 constexpr std::array<std::string_view, 52> kProtected = {
     // this system
     "pelmo-helper", "pelmo hr", "pelmohr", "pelmo-desktop",
@@ -153,6 +155,51 @@ Response signal_failure(int error) {
 
 }  // namespace
 
+std::optional<Program> program_of(const std::string& dir) {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink(dir + "/exe", ec).string();
+  if (ec) return std::nullopt;
+  // An upgrade replaces the file a program runs from; the kernel then names the old one so.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  // The link leads to the file the process runs, even one removed since.
+  struct stat st {};
+  if (::stat((dir + "/exe").c_str(), &st) != 0) return std::nullopt;
+  return Program{std::move(path), st.st_uid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+bool kernel_thread(const std::string& dir) {
+  // The flags are the ninth field; the name before them, in parentheses, may hold anything.
+  const auto stat = read_small_file(dir + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 9 && (fields >> field); ++i) {
+    if (i != 9) continue;
+    std::uint64_t flags = 0;
+    const auto [end, err] = std::from_chars(field.data(), field.data() + field.size(), flags);
+    return err == std::errc{} && end == field.data() + field.size() && (flags & kKernelThreadFlag) != 0;
+  }
+  return false;
+}
+
+bool installed_by_the_system(const Program& program) {
+  const std::filesystem::path path(program.path);
+  const bool system_place = std::ranges::any_of(kSystemPlaces, [&](std::string_view place) {
+    return program.path.starts_with(place);
+  });
+  return system_place && path.is_absolute() && program.owner == 0 && (program.mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         !platform::not_root_controlled(path.parent_path());
+}
+
+bool is_protected_process(std::string_view name, const std::optional<Program>& program, bool kernel) {
+  if (kernel) return is_protected(name);
+  if (!program || !installed_by_the_system(*program)) return false;
+  return is_protected(std::filesystem::path(program->path).filename().string());
+}
+
 std::string protected_key(std::string_view name) {
   std::string key = helper_core::to_lower(name).value_or(std::string(name));
   if (auto slash = key.rfind('/'); slash != std::string::npos) key.erase(0, slash + 1);
@@ -162,12 +209,13 @@ std::string protected_key(std::string_view name) {
 
 bool is_protected(std::string_view name) {
   const std::string key = protected_key(name);
-  return std::find(kProtected.begin(), kProtected.end(), key) != kProtected.end();
+  return std::find(kProtected.begin(), kProtected.end(), key) != kProtected.end() ||
+         std::find(kProtected.begin(), kProtected.end(), key.substr(0, 15)) != kProtected.end();
 }
 
 Response kill_pinned(int pidfd, std::uint64_t group, std::uint64_t pid, uid_t caller) {
-  // The path exists only while `pid` is a task of `group`. A thread may carry a name of its own
-  // ("gmain"), so the process it belongs to is judged as well.
+  // The path exists only while `pid` is a task of `group`. Each thread runs as users of its own,
+  // so the asked one and its process are both judged.
   std::vector<Task> judged;
   for (const std::string& dir :
        {fmt::format("/proc/{}/task/{}", group, pid), fmt::format("/proc/{}", group)}) {
@@ -176,13 +224,15 @@ Response kill_pinned(int pidfd, std::uint64_t group, std::uint64_t pid, uid_t ca
     judged.push_back(std::move(*task));
     if (pid == group) break;
   }
+  // A name is the process's own to choose; the program it runs, and where that lies, are not.
+  const std::string process = fmt::format("/proc/{}", group);
+  const auto program = program_of(process);
+  const bool kernel = kernel_thread(process);
   // Its number cannot pass to another process before the pinned one is reaped: still there now,
   // it is the one the reads above saw.
   if (send_signal(pidfd, 0) != 0) return signal_failure(errno);
-  for (const Task& task : judged) {
-    if (is_protected(task.name)) {
-      return error_response(fmt::format("refusing to terminate protected process '{}'", task.name));
-    }
+  if (is_protected_process(judged.back().name, program, kernel)) {
+    return error_response(fmt::format("refusing to terminate protected process '{}'", judged.front().name));
   }
   // Every id counts: a set-user-id program the caller started runs with another user's rights.
   for (const Task& task : judged) {

@@ -17,7 +17,35 @@ namespace helper {
 
 // The name a process is judged by: lower case, after the last "/", without ".exe".
 std::string protected_key(std::string_view name);
+// Whether the name is one of the protected ones (also cut to 15 characters, as command names are).
 bool is_protected(std::string_view name);
+
+// The program a process runs: the file's path as the kernel names it, and its owner and mode.
+struct Program {
+  std::string path;
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+// Where the system installs programs; a folder there is root's alone.
+inline constexpr std::array<std::string_view, 8> kSystemPlaces = {
+    "/usr/", "/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/", "/opt/"};
+// PF_KTHREAD in the flags of /proc/<pid>/stat.
+inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
+
+// Of the process whose /proc directory is `dir`: its program (none for a kernel thread, which runs
+// none, or when it cannot be read), and whether it is a kernel thread.
+std::optional<Program> program_of(const std::string& dir);
+bool kernel_thread(const std::string& dir);
+
+// Whether the program is a file root owns and no one else can change, in a place where the system
+// installs programs.
+bool installed_by_the_system(const Program& program);
+
+// A protected process is a kernel thread with a protected name, or one that runs a program the
+// system installed whose file bears a protected name. The name a process gives itself does not
+// count: a copied or renamed binary keeps the name, not the place.
+bool is_protected_process(std::string_view name, const std::optional<Program>& program, bool kernel);
 
 // What a kill is judged by, of one task: its command name as the process table shows it, its
 // thread group, and its real, effective, saved and file-system user ids.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/time.hpp"
 #include "helper_core/framing.hpp"
 #include "helper_core/protocol.hpp"
 #include "helper_log.hpp"
@@ -49,16 +50,20 @@ int bind_socket(const std::string& path, std::string& error) {
 
 }  // namespace
 
-void serve_connection(int fd) {
+void serve_connection(int fd, PeerLog& peers) {
   const auto uid = peer_uid(fd);
+  // No uid is a peer of its own: whatever it is, it shares one budget.
+  auto log_about_peer = [&](std::string_view line) {
+    if (auto text = peer_line(peers, uid.value_or(static_cast<uid_t>(-1)), line, pelmo::mono_ms())) log_line(*text);
+  };
   if (!uid || !peer_allowed(*uid, platform::console_user)) {
-    log_line(fmt::format("client: refused peer uid {}", uid ? std::to_string(*uid) : "unknown"));
+    log_about_peer(fmt::format("client: refused peer uid {}", uid ? std::to_string(*uid) : "unknown"));
     return;
   }
   set_timeout(fd, SO_SNDTIMEO);
   auto read = helper_core::read_line(fd, helper_core::kMaxRequestBytes, helper_core::kIoTimeoutMs);
   if (read.error) {
-    log_line("client: " + *read.error);
+    log_about_peer("client: " + *read.error);
     return;
   }
   const auto request = helper_core::parse_request(helper_core::first_line(read.text));
@@ -66,7 +71,7 @@ void serve_connection(int fd) {
       request ? run_request(*request, *uid)
               : helper_core::error_response(std::string(helper_core::kBadRequest));
   if (auto failed = helper_core::write_all(fd, helper_core::to_json(response) + "\n")) {
-    log_line("client: " + *failed);
+    log_about_peer("client: " + *failed);
   }
 }
 
@@ -81,6 +86,7 @@ int serve(const std::string& socket_path) {
   }
   (void)::chmod(socket_path.c_str(), 0666);
   log_line("daemon: listening");
+  PeerLog peers;
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -90,7 +96,7 @@ int serve(const std::string& socket_path) {
       }
       continue;
     }
-    serve_connection(fd);
+    serve_connection(fd, peers);
     ::close(fd);
   }
 }

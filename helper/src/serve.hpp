@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "helper_log.hpp"
+
 namespace helper {
 
 // Serves until the process ends; returns 0 when the socket cannot be bound (the service manager
 // starts the helper again).
 int serve(const std::string& socket_path);
 
-// One exchange on an accepted connection.
-void serve_connection(int fd);
+// One exchange on an accepted connection; what it logs about its peer counts against `peers`.
+void serve_connection(int fd, PeerLog& peers);
 
 }  // namespace helper

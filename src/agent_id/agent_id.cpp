@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/private_files.hpp"
 #include "common/result.hpp"
 #include "file_log/file_log.hpp"
 
@@ -136,10 +137,8 @@ Stored read_stored(const std::filesystem::path& file) {
 
 pelmo::Result<void> write_file(const std::filesystem::path& dir, const std::filesystem::path& file,
                                const std::string& content) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return pelmo::fail(ec.message());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (auto ec = pelmo::make_private_dir(dir)) return pelmo::fail(ec.message());
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, pelmo::kPrivateFileMode);
   if (fd < 0) return pelmo::fail(std::strerror(errno));
   std::size_t done = 0;
   while (done < content.size()) {

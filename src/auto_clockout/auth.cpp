@@ -1,5 +1,8 @@
 #include "auto_clockout/auth.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -49,6 +52,23 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+bool on_loopback(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK ||
+      curl_url_get(h.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+    return false;
+  const std::string_view name(host);
+  const bool loopback = name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+  curl_free(host);
+  return loopback;
+}
+
+std::string_view without_final_slash(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return url;
 }
 
 std::uint64_t pushes_now() {
@@ -116,6 +136,11 @@ std::optional<std::int64_t> token_expiry(std::string_view token) {
   return std::nullopt;
 }
 
+bool tokens_may_go_to(std::string_view api_base, std::string_view service, bool test_build) {
+  if (!service.empty() && without_final_slash(api_base) == without_final_slash(service)) return true;
+  return test_build && on_loopback(api_base);
+}
+
 pelmo::Result<Snapshot> auth_snapshot(std::uint64_t wall_ms) {
   Snapshot snap;
   {
@@ -123,6 +148,8 @@ pelmo::Result<Snapshot> auth_snapshot(std::uint64_t wall_ms) {
     static_cast<AuthFields&>(snap) = g_auth;
   }
   if (snap.api_base.empty() || snap.refresh_token.empty()) return pelmo::fail("no auth context yet");
+  if (!tokens_may_go_to(snap.api_base, pelmo::settings().api_url))
+    return pelmo::fail("the pushed service address is not this build's service: no token is sent there");
 
   if (!snap.access_token.empty()) {
     if (auto exp = token_expiry(snap.access_token)) {

@@ -12,6 +12,7 @@
 
 #include "auto_clockout/auto_clockout.hpp"
 #include "auto_clockout/http.hpp"
+#include "common/build.hpp"
 #include "common/result.hpp"
 
 namespace auto_clockout {
@@ -34,7 +35,14 @@ struct Snapshot : AuthFields {
 // The "exp" claim of a signed token, or none when it cannot be read as a whole number.
 std::optional<std::int64_t> token_expiry(std::string_view token);
 
-// A snapshot whose token has more than 60 s left at wall_ms, refreshing when it has not.
+// Whether the native side may send the user's tokens to the service address the page pushed: only
+// to this build's service (the settings' "apiUrl"); a test build also to its tests' services on
+// loopback.
+bool tokens_may_go_to(std::string_view api_base, std::string_view service,
+                      bool test_build = pelmo::kTestBuild);
+
+// A snapshot whose token has more than 60 s left at wall_ms, refreshing when it has not; none for a
+// service address tokens may not go to.
 pelmo::Result<Snapshot> auth_snapshot(std::uint64_t wall_ms);
 
 // POST "/auth/refresh"; stores the new tokens unless the page replaced the context meanwhile.

@@ -24,6 +24,14 @@ std::optional<std::filesystem::path> app_dir(const char* var, const char* home_r
 
 std::optional<std::filesystem::path> log_dir() { return app_dir("XDG_STATE_HOME", ".local/state"); }
 std::optional<std::filesystem::path> data_dir() { return app_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> webview_data_dir() {
+  auto dir = data_dir();
+  return dir ? std::optional(*dir / "webview") : std::nullopt;
+}
+std::optional<std::filesystem::path> webview_cache_dir() {
+  auto dir = data_dir();
+  return dir ? std::optional(*dir / "webview-cache") : std::nullopt;
+}
 std::optional<std::filesystem::path> config_dir() { return app_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
 

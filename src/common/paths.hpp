@@ -12,6 +12,9 @@ inline constexpr const char* kAppIdentifier = "com.pelmo.hr.desktop";
 std::optional<std::filesystem::path> log_dir();
 // ${XDG_DATA_HOME:-$HOME/.local/share}/com.pelmo.hr.desktop
 std::optional<std::filesystem::path> data_dir();
+// WebKit's storage and cache for the window: "webview" and "webview-cache" in data_dir()
+std::optional<std::filesystem::path> webview_data_dir();
+std::optional<std::filesystem::path> webview_cache_dir();
 // ${XDG_CONFIG_HOME:-$HOME/.config}/com.pelmo.hr.desktop
 std::optional<std::filesystem::path> config_dir();
 // ${XDG_CONFIG_HOME:-$HOME/.config}

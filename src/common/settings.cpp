@@ -35,12 +35,16 @@ void take(const json& doc, const char* key, std::string& field) {
 }
 
 void take_user_keys(const json& doc, Settings& s) {
-  take(doc, "apiUrl", s.api_url);
   take(doc, "origin", s.origin);
   take(doc, "flavour", s.flavour);
+  take(doc, "workspaceSuffix", s.workspace_suffix);
+}
+
+// Where passwords, tokens and screenshots go.
+void take_host_keys(const json& doc, Settings& s) {
+  take(doc, "apiUrl", s.api_url);
   take(doc, "storageHost", s.storage_host);
   take(doc, "storageRegionHost", s.storage_region_host);
-  take(doc, "workspaceSuffix", s.workspace_suffix);
 }
 
 void take_update_keys(const json& doc, Settings& s) {
@@ -65,7 +69,7 @@ Settings compiled_settings() {
 
 Settings load_settings(Settings s, const SettingsFiles& files,
                        const std::function<const char*(const char*)>& getenv,
-                       std::vector<std::string>* warnings) {
+                       std::vector<std::string>* warnings, bool test_build) {
   auto warn = [&](std::string text) {
     if (warnings) warnings->push_back(std::move(text));
   };
@@ -73,6 +77,7 @@ Settings load_settings(Settings s, const SettingsFiles& files,
     if (auto doc = read_object(*files.system)) {
       if (owned_by_root_alone(*files.system)) {
         take_update_keys(*doc, s);
+        take_host_keys(*doc, s);
         take_user_keys(*doc, s);
       } else {
         warn(files.system->string() + " is ignored: it must be owned by root and writable by no one else");
@@ -82,14 +87,19 @@ Settings load_settings(Settings s, const SettingsFiles& files,
   if (files.user) {
     if (auto doc = read_object(*files.user)) {
       take_user_keys(*doc, s);
-      for (const char* key : {"updateHost", "updatePubkey"}) {
-        if (doc->contains(key))
-          warn(std::string("\"") + key + "\" in " + files.user->string() +
-               " is ignored: the update source is set by the build or " + kSystemSettingsFile);
-      }
+      if (test_build) take_host_keys(*doc, s);
+      auto refuse = [&](std::initializer_list<const char*> keys, const char* what) {
+        for (const char* key : keys) {
+          if (doc->contains(key))
+            warn(std::string("\"") + key + "\" in " + files.user->string() + " is ignored: " + what +
+                 " set by the build or " + kSystemSettingsFile);
+        }
+      };
+      refuse({"updateHost", "updatePubkey"}, "the update source is");
+      if (!test_build) refuse({"apiUrl", "storageHost", "storageRegionHost"}, "the service and storage addresses are");
     }
   }
-  if (const char* v = getenv("PELMO_API_URL"); v && *v) s.api_url = v;
+  if (const char* v = test_build ? getenv("PELMO_API_URL") : nullptr; v && *v) s.api_url = v;
   return s;
 }
 

@@ -1,8 +1,9 @@
 // Deployment settings: compiled defaults, overridden by the administrator's system file, then by
-// settings.json in the user's configuration directory, and for development by the environment
+// settings.json in the user's configuration directory, and in a test build by the environment
 // (PELMO_API_URL). What decides which program may be installed as an update (the update host and
 // its signing key) comes from the build or the system file only: the user's own files can be
-// written by anything the user runs.
+// written by anything the user runs. In a package build the same holds for where passwords,
+// tokens and screenshots go (the service and the storage addresses).
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/build.hpp"
 
 namespace pelmo {
 
@@ -36,11 +39,11 @@ struct SettingsFiles {
 
 // Reads the JSON files (keys: "apiUrl", "origin", "flavour", "updateHost", "updatePubkey",
 // "storageHost", "storageRegionHost", "workspaceSuffix"; unknown keys and non-text values are
-// ignored, an unreadable or malformed file changes nothing), then the environment. Whatever was
-// ignored for a reason the user should know is added to `warnings`.
+// ignored, an unreadable or malformed file changes nothing), then, in a test build, the
+// environment. Whatever was ignored for a reason the user should know is added to `warnings`.
 Settings load_settings(Settings defaults, const SettingsFiles& files,
                        const std::function<const char*(const char*)>& getenv,
-                       std::vector<std::string>* warnings = nullptr);
+                       std::vector<std::string>* warnings = nullptr, bool test_build = kTestBuild);
 
 // The process's settings, loaded once on first use.
 const Settings& settings();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/private_files.hpp"
 #include "common/time.hpp"
 #include "file_log/syscalls.hpp"
 
@@ -73,7 +74,7 @@ void rotate(Logger& l) {
   auto previous = *l.dir / kPrevName;
   l.sys.unlink(previous.c_str());
   l.sys.rename(current.c_str(), previous.c_str());
-  int fresh = l.sys.open(current.c_str(), kAppendFlags, 0666);
+  int fresh = l.sys.open(current.c_str(), kAppendFlags, pelmo::kPrivateFileMode);
   if (fresh < 0) return;  // keep writing to the old handle; try again on the next line
   l.sys.close(l.fd);
   l.fd = fresh;
@@ -161,14 +162,13 @@ void init(const std::optional<std::filesystem::path>& log_dir) {
       std::lock_guard lock(l.mutex);
       sys = l.sys;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*log_dir, ec);
+    std::error_code ec = pelmo::make_private_dir(*log_dir);
     int fd = -1;
     std::string reason;
     if (ec) {
       reason = ec.message();
     } else {
-      fd = sys.open((*log_dir / kFileName).c_str(), kAppendFlags, 0666);
+      fd = sys.open((*log_dir / kFileName).c_str(), kAppendFlags, pelmo::kPrivateFileMode);
       if (fd < 0) reason = std::strerror(errno);
     }
     if (fd < 0) std::fprintf(stderr, "[file_log] cannot open log file in %s: %s\n", log_dir->c_str(), reason.c_str());

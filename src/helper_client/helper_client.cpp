@@ -11,6 +11,7 @@
 #include "helper_core/paths.hpp"
 #include "helper_core/text.hpp"
 #include "platform/admin_prompt.hpp"
+#include "platform/file_trust.hpp"
 #include "platform/process.hpp"
 
 namespace helper_client {
@@ -79,14 +80,33 @@ bool privileged_helper_status() {
   return answer && answer->ok;
 }
 
-pelmo::Result<void> install_helper_beside(const fs::path& app_executable) {
+pelmo::Result<fs::path> helper_beside(const fs::path& app_executable) {
   if (!app_executable.has_parent_path()) return pelmo::fail("no parent dir for current exe");
   const fs::path helper = app_executable.parent_path() / "pelmo-helper";
   struct stat st {};
   if (::stat(helper.c_str(), &st) != 0) {
     return pelmo::fail("helper binary not found at " + helper.string());
   }
-  return platform::run_as_admin({helper.string(), "install"});
+  // An AppImage's or an unpacked build's helper is the user's file: approving a prompt must never
+  // let it run as root.
+  if (auto why = platform::not_root_controlled(helper)) {
+    return pelmo::fail("the helper cannot be run as root from this copy of Pelmo HR (" + *why +
+                       "); install the pelmo-desktop package, which brings the helper with it");
+  }
+  return fs::canonical(helper);
+}
+
+pelmo::Result<fs::path> helper_beside_this_program() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return pelmo::fail(ec.message());
+  return helper_beside(exe);
+}
+
+pelmo::Result<void> install_helper_beside(const fs::path& app_executable) {
+  auto helper = helper_beside(app_executable);
+  if (!helper) return pelmo::fail(helper.error());
+  return platform::run_as_admin({helper->string(), "install"});
 }
 
 pelmo::Result<void> install_privileged_helper() {

@@ -23,6 +23,12 @@ std::optional<helper_core::Response> try_send(const helper_core::Request& reques
 // helper is unavailable.
 std::optional<pelmo::Result<void>> try_write_hosts(const std::vector<std::string>& domains);
 
+// The helper file beside the application executable, the only one ever run as root, once it is
+// root's alone: "no parent dir for current exe", "helper binary not found at {path}", or what to
+// do instead.
+pelmo::Result<std::filesystem::path> helper_beside(const std::filesystem::path& app_executable);
+pelmo::Result<std::filesystem::path> helper_beside_this_program();
+
 // The install steps for a given application executable (the command uses the running one).
 pelmo::Result<void> install_helper_beside(const std::filesystem::path& app_executable);
 

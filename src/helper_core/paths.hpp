@@ -1,14 +1,15 @@
-// Where the helper listens and which hosts file it manages; the environment may replace both
-// (tests only).
+// Where the helper listens and which hosts file it manages. Compiled in; a test build lets the
+// environment replace both (PELMO_HELPER_SOCKET, PELMO_HOSTS_FILE), a package build never does.
 #pragma once
 
 #include <string>
 
 namespace helper_core {
 
-// PELMO_HELPER_SOCKET, else "/var/run/pelmo-helper.sock".
+inline constexpr const char* kSocketPath = "/var/run/pelmo-helper.sock";
+inline constexpr const char* kHostsPath = "/etc/hosts";
+
 std::string socket_path();
-// PELMO_HOSTS_FILE, else "/etc/hosts".
 std::string hosts_path();
 
 }  // namespace helper_core

@@ -1,64 +1,26 @@
 #include "hosts/hosts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-
 #include "helper_client/helper_client.hpp"
 #include "helper_core/framing.hpp"
 #include "helper_core/hosts_block.hpp"
 #include "helper_core/paths.hpp"
+#include "helper_core/text.hpp"
 #include "platform/admin_prompt.hpp"
-#include "platform/dns_flush.hpp"
 
 namespace hosts {
 namespace {
 
-// The user's temporary directory: $TMPDIR when it is an absolute path, else /tmp.
-std::filesystem::path temp_dir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && t[0] == '/' ? std::filesystem::path(t) : std::filesystem::path("/tmp");
-}
-
-// Copies "$1" over "$2" as root; the paths arrive as positional parameters and are never part
-// of the script's text. The status is the copy's: a failed copy must not read as success.
-std::string copy_script() {
-  return std::string("cp -- \"$1\" \"$2\" || exit 1; ") + std::string(platform::kDnsFlushShell) +
-         "; exit 0";
-}
-
-pelmo::Result<void> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return pelmo::fail(std::strerror(errno));
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
-}
-
+// The helper's own code rewrites the system hosts file as root from the domains alone, one a line,
+// each cleaned as the daemon cleans it: no shell, no temporary file, no path of the user's.
 pelmo::Result<void> write_with_admin_prompt(const std::vector<std::string>& domains) {
-  const std::string path = helper_core::hosts_path();
-  auto current = helper_core::read_hosts_file(path);
-  if (!current) return pelmo::fail("hosts read: " + current.error());
-  const std::string next = helper_core::compose_hosts(*current, domains);
-
-  // A name of our own choosing in a shared directory could be a planted link.
-  std::string tmp = (temp_dir() / "pelmo_hosts.XXXXXX").string();
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return pelmo::fail(std::string("temp write: ") + std::strerror(errno));
-  auto written = write_all(fd, next);
-  ::close(fd);
-  pelmo::Result<void> result = written ? platform::run_as_admin({"/bin/sh", "-c", copy_script(),
-                                                                 "sh", tmp, path})
-                                       : pelmo::fail("temp write: " + written.error());
-  ::unlink(tmp.c_str());
-  return result;
+  auto helper = helper_client::helper_beside_this_program();
+  if (!helper) return pelmo::fail(helper.error());
+  std::string lines;
+  for (const auto& d : domains) {
+    // A line break inside a domain would make two lines; such a domain is no domain anyway.
+    if (d.find_first_of("\r\n") == std::string::npos) lines += d + "\n";
+  }
+  return platform::run_as_admin({helper->string(), "write-hosts"}, lines);
 }
 
 }  // namespace

@@ -126,7 +126,12 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"privileged_helper_status",
        [](const Args&) -> Result<Answer> { return Answer(helper_client::privileged_helper_status()); }},
       {"install_privileged_helper",
-       [](const Args&) { return null_of(helper_client::install_privileged_helper()); }},
+       [](const Args&) {
+         auto installed = helper_client::install_privileged_helper();
+         // The interface asks for the install on its own and keeps the answer to itself.
+         if (!installed) file_log::warn("app_lib", "[helper] install failed: {}", installed.error());
+         return null_of(installed);
+       }},
       {"bring_to_front",
        [](const Args&) -> Result<Answer> {
          bring_to_front();

@@ -21,6 +21,7 @@ std::string exit_text(const ExitStatus& status);
 struct RunOptions {
   bool capture_stdout = false;  // else standard output is inherited
   bool quiet = false;           // standard output and error to /dev/null
+  std::optional<std::string> input = std::nullopt;  // the program's standard input, else /dev/null
 };
 
 struct RunResult {
@@ -28,8 +29,8 @@ struct RunResult {
   std::string out;
 };
 
-// argv[0] is looked up in PATH; standard input is /dev/null. Fails with the system's error text
-// when the program cannot be started.
+// argv[0] is looked up in PATH. Fails with the system's error text when the program cannot be
+// started.
 pelmo::Result<RunResult> run(const std::vector<std::string>& argv, RunOptions options = {});
 
 // "kill -9 {pid}": the system's error text when kill cannot be started,

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/build.hpp"
 #include "common/paths.hpp"
 #include "common/settings.hpp"
 #include "common/thread_name.hpp"
@@ -146,10 +147,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 WebKitWebsiteDataManager* data_manager() {
-  auto dir = pelmo::data_dir();
-  if (!dir) return webkit_website_data_manager_new_ephemeral();
-  auto data = (*dir / "webview").string();
-  auto cache = (*dir / "webview-cache").string();
+  auto data_dir = pelmo::webview_data_dir();
+  auto cache_dir = pelmo::webview_cache_dir();
+  if (!data_dir || !cache_dir) return webkit_website_data_manager_new_ephemeral();
+  auto data = data_dir->string();
+  auto cache = cache_dir->string();
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                          cache.c_str(), nullptr);
 }
@@ -165,8 +167,15 @@ json page_settings() {
 
 // Tests that stop the page on purpose, to see the native side carry on, switch the heartbeat off.
 bool heartbeat_wanted() {
-  const char* v = std::getenv("PELMO_PAGE_HEARTBEAT");
+  const char* v = pelmo::test_override("PELMO_PAGE_HEARTBEAT");
   return !(v && std::string_view(v) == "off");
+}
+
+// WebKit opens its remote inspector to whoever reaches the address these name: a package build
+// never does (a driver of the user's own test instance needs it, with --automation).
+void close_inspector_server() {
+  if (pelmo::kTestBuild) return;
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) ::unsetenv(name);
 }
 
 bool automation_requested(const std::vector<std::string>& argv) {
@@ -293,6 +302,8 @@ pelmo::Result<void> restart() {
 }
 
 int run(Options options) {
+  // Before any thread: the environment is not safe to change once one runs.
+  close_inspector_server();
   auto& s = state();
   s.options = std::move(options);
   if (s.options.argv.empty()) s.options.argv.push_back("pelmo-desktop");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/paths.hpp"
+#include "common/private_files.hpp"
 
 namespace shell::autostart {
 namespace {
@@ -83,12 +84,13 @@ pelmo::Result<bool> is_enabled() {
 pelmo::Result<void> enable() {
   auto path = entry_path();
   if (!path) return pelmo::fail("no configuration directory");
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return pelmo::fail(fmt::format("cannot create {}: {}", path->parent_path().string(), ec.message()));
+  if (auto ec = pelmo::make_private_dir(path->parent_path()))
+    return pelmo::fail(fmt::format("cannot create {}: {}", path->parent_path().string(), ec.message()));
   std::string text = desktop_entry(program_path());
   GError* err = nullptr;
-  if (!g_file_set_contents(path->c_str(), text.c_str(), static_cast<gssize>(text.size()), &err)) {
+  // The entry runs its Exec line at every login: another user who could rewrite it would run theirs.
+  if (!g_file_set_contents_full(path->c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, pelmo::kPrivateFileMode, &err)) {
     std::string msg = err->message;
     g_error_free(err);
     return pelmo::fail(msg);

@@ -2,9 +2,43 @@
 
 #include <glib.h>
 
+#include <memory>
+
+#include "file_log/file_log.hpp"
+
 namespace shell {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_scheme(std::string_view url) {
+  const std::string text(url);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr),
+                                                       &g_uri_unref);
+  if (!parsed) {
+    const char* peeked = g_uri_peek_scheme(text.c_str());  // interned, lower case
+    return std::string(peeked ? peeked : "");
+  }
+  const std::string scheme = lower(g_uri_get_scheme(parsed.get()));
+  const char* host = g_uri_get_host(parsed.get());
+  if ((scheme == "http" || scheme == "https") && host && *host) return std::nullopt;
+  if (scheme == "mailto" && *g_uri_get_path(parsed.get())) return std::nullopt;
+  return scheme;
+}
 
 pelmo::Result<void> open_url(const std::string& url) {
+  if (auto scheme = refused_scheme(url)) {
+    // The scheme alone: the rest of an address may carry a name, a path or a token.
+    const std::string what = scheme->empty() ? "an address without a scheme" : "a " + *scheme + ": address";
+    file_log::warn("app_lib", "[opener] refused to open {}", what);
+    return pelmo::fail("refused to open " + what + " (only web and mail addresses are opened)");
+  }
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
   GError* err = nullptr;
   // Without DO_NOT_REAP_CHILD GLib detaches the child through an intermediate process.

@@ -16,6 +16,7 @@ constexpr const char* kDevServiceByName = "http://localhost:3005";
 struct Parsed {
   std::string scheme, host;
   int port = 0;
+  std::string path;  // as the transfer sends it: dot segments already resolved
   bool has_user = false;
 };
 
@@ -42,6 +43,7 @@ std::optional<Parsed> parse(std::string_view url) {
   std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(), ::tolower);
   std::transform(out.host.begin(), out.host.end(), out.host.begin(), ::tolower);
   out.port = std::atoi(port->c_str());
+  out.path = part(CURLUPART_PATH).value_or("/");
   out.has_user = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
   if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
   return out;
@@ -58,8 +60,31 @@ std::string origin_of(std::string_view url) {
   return out;
 }
 
-std::string content_security_policy(const pelmo::Settings& s) {
+namespace {
+
+// The folder a storage setting names: "/" for a bucket with a host of its own, "/bucket/" for one
+// below the store's host.
+std::string folder_of(const Parsed& p) {
+  std::string path = p.path.empty() ? "/" : p.path;
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+// A storage setting as a source of the policy: its origin and, for a bucket below the host, its
+// folder.
+std::string storage_source(std::string_view setting) {
+  auto p = parse(setting);
+  if (!p) return "";
+  std::string source = origin_of(setting);
+  if (std::string folder = folder_of(*p); folder != "/") source += folder;
+  return source;
+}
+
+}  // namespace
+
+std::string content_security_policy(const pelmo::Settings& s, bool test_build) {
   std::string service = origin_of(s.api_url);
+  std::string dev = test_build ? kDevService : "";
   auto hosts = [](std::initializer_list<std::string> list) {
     std::string out;
     for (const auto& h : list)
@@ -67,16 +92,23 @@ std::string content_security_policy(const pelmo::Settings& s) {
     return out;
   };
   return "default-src 'self'; connect-src 'self'" +
-         hosts({service, kDevService, origin_of(s.storage_host), origin_of(s.storage_region_host)}) +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:" + hosts({service, kDevService});
+         hosts({service, dev, storage_source(s.storage_host), storage_source(s.storage_region_host)}) +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:" + hosts({service, dev});
 }
 
-std::vector<AllowedOrigin> http_allow_list(const pelmo::Settings& s) {
+std::vector<AllowedOrigin> http_allow_list(const pelmo::Settings& s, bool test_build) {
   std::vector<AllowedOrigin> out;
-  for (const auto& u : {s.api_url, std::string(kDevService), std::string(kDevServiceByName),
-                        s.update_host, s.storage_host, s.storage_region_host}) {
-    if (auto p = parse(u)) out.push_back({p->scheme, p->host, p->port});
+  auto allow = [&](const std::string& url, bool in_its_folder) {
+    if (auto p = parse(url)) out.push_back({p->scheme, p->host, p->port, in_its_folder ? folder_of(*p) : "/"});
+  };
+  allow(s.api_url, false);
+  if (test_build) {
+    allow(kDevService, false);
+    allow(kDevServiceByName, false);
   }
+  allow(s.update_host, false);
+  allow(s.storage_host, true);
+  allow(s.storage_region_host, true);
   return out;
 }
 
@@ -84,7 +116,7 @@ bool url_allowed(const std::vector<AllowedOrigin>& list, std::string_view url) {
   auto p = parse(url);
   if (!p || p->has_user) return false;
   return std::any_of(list.begin(), list.end(), [&](const AllowedOrigin& o) {
-    return o.scheme == p->scheme && o.host == p->host && o.port == p->port;
+    return o.scheme == p->scheme && o.host == p->host && o.port == p->port && p->path.starts_with(o.folder);
   });
 }
 

@@ -9,21 +9,24 @@
 
 namespace shell {
 
-// The content-security policy header of the embedded interface; directives in fixed order.
-std::string content_security_policy(const pelmo::Settings& s);
+// The content-security policy header of the embedded interface; directives in fixed order. The
+// development service on loopback is a source in test builds only.
+std::string content_security_policy(const pelmo::Settings& s, bool test_build = pelmo::kTestBuild);
 
-// An origin the HTTP facility may reach, any path below it.
+// Where the HTTP facility may go: an origin, and the folder below which every path is allowed.
 struct AllowedOrigin {
   std::string scheme;  // "http" or "https"
   std::string host;    // lower case
   int port;            // explicit or the scheme's default
+  std::string folder;  // "/", or "/bucket/" for a storage bucket below the store's host
 };
 
-// The service host, the local development service (both loopback spellings), the update host and
-// the object storage in both forms.
-std::vector<AllowedOrigin> http_allow_list(const pelmo::Settings& s);
+// The service host, in a test build the local development service (both loopback spellings), the
+// update host and the company's storage bucket in both forms.
+std::vector<AllowedOrigin> http_allow_list(const pelmo::Settings& s, bool test_build = pelmo::kTestBuild);
 
-// Whether the URL parses as http(s) with no user info and its origin is in the list.
+// Whether the URL parses as http(s) with no user info, its origin is in the list and its path
+// (dot segments resolved) lies in that entry's folder.
 bool url_allowed(const std::vector<AllowedOrigin>& list, std::string_view url);
 
 // "scheme://host[:port]" of a setting such as the service base URL ("" when it does not parse).

@@ -196,6 +196,34 @@ TEST_F(AuthTest, NoContextMeansNoTraffic) {
   EXPECT_EQ(service.connections(), 0u);
 }
 
+// The page may push any address; the refresh token goes to this build's service alone.
+TEST_F(AuthTest, TokensGoToThisBuildsServiceAlone) {
+  const std::string service_url = "https://api.pelmo.example/api/v1";
+  struct Case {
+    std::string api_base;
+    bool test_build, allowed;
+  } cases[] = {
+      {service_url, false, true},
+      {service_url + "/", false, true},
+      {"https://api.pelmo.example.evil.test/api/v1", false, false},
+      {"https://evil.test/api/v1", false, false},
+      {"http://127.0.0.1:3005/api/v1", false, false},
+      {"http://127.0.0.1:4100/api/v1", true, true},
+      {"http://localhost:4100/api/v1", true, true},
+      {"https://evil.test/api/v1", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(auto_clockout::tokens_may_go_to(c.api_base, service_url, c.test_build), c.allowed)
+        << c.api_base << (c.test_build ? " (test build)" : "");
+  }
+  EXPECT_FALSE(auto_clockout::tokens_may_go_to("", "", false));
+
+  set_auth_context({"http://198.51.100.7/api/v1", "", refresh_token, "acme", "1.0.20"});
+  auto snap = auth_snapshot(world.wall);
+  ASSERT_FALSE(snap.ok());
+  EXPECT_EQ(snap.error(), "the pushed service address is not this build's service: no token is sent there");
+}
+
 TEST_F(AuthTest, SignOutDuringARefreshIsNotUndone) {
   sign_in("");
   service.script([&](const SeenRequest& r) -> std::optional<Reply> {

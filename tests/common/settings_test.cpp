@@ -87,6 +87,24 @@ TEST(Settings, TheUserFileCannotChangeTheUpdateSource) {
   EXPECT_NE(warnings[1].find("\"updatePubkey\""), std::string::npos) << warnings[1];
 }
 
+// A package build: what the user runs can neither point sign-in and uploads elsewhere nor name a
+// development service through the environment.
+TEST(Settings, InAPackageBuildTheUserCannotChooseWhereDataGoes) {
+  pelmo::testing::TempDir tmp;
+  pelmo::testing::write_file(tmp / "settings.json", kEveryKey);
+  std::vector<std::string> warnings;
+  auto s = pelmo::load_settings(defaults(), {.system = std::nullopt, .user = tmp / "settings.json"},
+                                env({{"PELMO_API_URL", "http://127.0.0.1:3005/api/v1"}}), &warnings,
+                                /*test_build=*/false);
+  EXPECT_EQ(fields(s), (std::vector<std::string>{"http://default/api/v1", "2", "3", "u", "k", "s", "r", "8"}));
+  std::string all;
+  for (const auto& w : warnings) all += w + "\n";
+  for (const char* key : {"\"updateHost\"", "\"updatePubkey\"", "\"apiUrl\"", "\"storageHost\"",
+                          "\"storageRegionHost\""})
+    EXPECT_NE(all.find(key), std::string::npos) << key << " in\n" << all;
+  EXPECT_EQ(warnings.size(), 5u);
+}
+
 TEST(Settings, ASystemFileOthersCouldWriteIsIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a root-owned file";
   struct Case {

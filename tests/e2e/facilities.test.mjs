@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startDesktop, makeHome, startApp, waitFor, appEnv } from "./lib/harness.mjs";
+import { startDesktop, makeHome, startApp, waitFor, appEnv, readLog } from "./lib/harness.mjs";
 
 let desktop, dirs, app, opened;
 before(async () => {
@@ -33,17 +33,38 @@ test("open_external_url hands the URL over as the only argument, through no shel
   const urls = [
     "https://pelmo.example/download?a=1&b=2",
     "https://pelmo.example/$(touch pwned);`id`|cat",
-    "",
   ];
   for (const url of urls) assert.deepEqual(await app.invoke("open_external_url", { url }), { ok: null });
   assert.deepEqual(await app.invoke("plugin:opener|open_url", { url: "mailto:hr@pelmo.example" }), { ok: null });
-  const seen = await waitFor("four starts", () => {
+  const seen = await waitFor("three starts", () => {
     const all = openedArgs();
-    return all.length === 4 && all;
+    return all.length === 3 && all;
   });
-  assert.deepEqual(seen.map((a) => a.length), [1, 1, 1, 1]);
+  assert.deepEqual(seen.map((a) => a.length), [1, 1, 1]);
   assert.deepEqual(seen.map((a) => a[0]).sort(), [...urls, "mailto:hr@pelmo.example"].sort());
   assert.ok(!fs.existsSync(path.join(dirs.home, "pwned")) && !fs.existsSync("pwned"));
+});
+
+test("a file: address, or anything but a web or mail address, is refused by both commands and logged by its scheme alone", async () => {
+  const before = openedArgs().length;
+  for (const name of ["open_external_url", "plugin:opener|open_url"]) {
+    for (const [url, what] of [
+      ["file:///etc/passwd", "a file: address"],
+      ["javascript:alert(1)", "a javascript: address"],
+      ["", "an address without a scheme"],
+    ]) {
+      assert.deepEqual(await app.invoke(name, { url }), {
+        err: `refused to open ${what} (only web and mail addresses are opened)`,
+      }, `${name} ${url}`);
+    }
+  }
+  const log = await waitFor("the refusals in the log", () => {
+    const text = readLog(dirs.home);
+    return (text.match(/\[opener\] refused to open a file: address/g) ?? []).length === 2 && text;
+  });
+  assert.ok(!log.includes("/etc/passwd"), "the log names the scheme, not the address");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(openedArgs().length, before, "xdg-open was never started");
 });
 
 test("secrets answer unavailable without a Secret Service, and round-trip with one", async (t) => {

@@ -48,7 +48,6 @@ struct AppEnv {
     ::chmod(p.c_str(), 0755);
   }
   bool prompted() const { return fs::exists(calls); }
-  bool temp_left() const { return !fs::is_empty(tmp); }
 };
 
 // A stand-in listener that answers every connection with fixed bytes.
@@ -136,9 +135,11 @@ TEST(HelperClient, TerminateWithPidZeroNeverContactsTheHelper) {
 TEST(HelperClient, TerminateGoesThroughTheRunningHelper) {
   Helper h;
   AppEnv env(h.socket, h.hosts);
-  NamedProcess guarded("WindowServer");
+  TempDir bus;
+  NamedProcess guarded({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:tmpdir=" + bus.path.string()},
+                       "");
   EXPECT_EQ(helper_client::terminate_process(static_cast<std::uint32_t>(guarded.pid)).error(),
-            "refusing to terminate protected process 'WindowServer'");
+            "refusing to terminate protected process 'dbus-daemon'");
   EXPECT_FALSE(guarded.ended(100));
   NamedProcess plain("Safari");
   EXPECT_TRUE(helper_client::terminate_process(static_cast<std::uint32_t>(plain.pid)).ok());
@@ -177,12 +178,20 @@ TEST(HelperClient, InstallRunsTheHelperBesideTheApplication) {
 
   write_file(helper, "");
   env.pkexec("exit 0");
-  EXPECT_TRUE(helper_client::install_helper_beside(app).ok());
-  EXPECT_EQ(read_file(env.calls), helper.string() + "\ninstall\n");
-
-  env.pkexec("exit 126");
+  if (::getuid() == 0) {  // the temporary tree is root's alone only to root
+    EXPECT_TRUE(helper_client::install_helper_beside(app).ok());
+    EXPECT_EQ(read_file(env.calls), helper.string() + "\ninstall\n");
+    env.pkexec("exit 126");
+    EXPECT_EQ(helper_client::install_helper_beside(app).error(), "admin authorization was cancelled or failed");
+    fs::remove(env.calls);
+    ASSERT_EQ(::chown(helper.parent_path().c_str(), 65534, 65534), 0);
+  }
+  // An AppImage's or an unpacked build's helper is the user's: no prompt, and what to do instead.
   EXPECT_EQ(helper_client::install_helper_beside(app).error(),
-            "admin authorization was cancelled or failed");
+            "the helper cannot be run as root from this copy of Pelmo HR (" + helper.parent_path().string() +
+                " is owned by uid " + std::to_string(::getuid() == 0 ? 65534 : ::getuid()) +
+                "); install the pelmo-desktop package, which brings the helper with it");
+  EXPECT_FALSE(env.prompted());
 }
 
 TEST(HostsCommands, WriteThenReadThroughTheHelper) {
@@ -202,54 +211,46 @@ TEST(HostsCommands, ReadOfAnUnreadableFileIsEmpty) {
   EXPECT_TRUE(read->empty());
 }
 
-TEST(HostsCommands, WithoutTheHelperTheAdminPromptCopiesTheNewFile) {
+// Without the daemon the prompt runs the helper beside this program, which rewrites the block from
+// the domains alone. The stand-in prompt keeps the environment, so the helper writes the test's
+// file; the real pkexec clears it, and a package build never reads PELMO_HOSTS_FILE.
+TEST(HostsCommands, WithoutTheHelperThePromptedHelperWritesTheBlockFromTheDomainsAlone) {
+  if (::getuid() != 0) GTEST_SKIP() << "the prompt runs only a helper root alone controls";
   TempDir t;
-  // Quotes, spaces and a command substitution in the path must stay literal.
-  const fs::path hosts = t.path / "ho'st \"$(touch pwned)\" s";
+  const fs::path hosts = t.path / "hosts";
   write_file(hosts, "127.0.0.1 localhost\r\n");
   AppEnv env(t.path / "missing.sock", hosts);
+  // A temporary folder that leads to a file root must never read or write.
+  write_file(t.path / "shadow", "root:secret\n");
+  fs::remove(env.tmp);
+  fs::create_symlink(t.path / "shadow", env.tmp);
   env.pkexec("exec \"$@\"");
-  ASSERT_TRUE(hosts::write_hosts_block({"example.com"}).ok());
+  ASSERT_TRUE(hosts::write_hosts_block({"example.com", "evil.com\n1.2.3.4 bank.com", "a#b.com", "my site.com"}).ok());
   EXPECT_EQ(read_file(hosts), "127.0.0.1 localhost\n" + std::string(helper_core::kBlockStart) +
                                   "\n127.0.0.1 example.com\n127.0.0.1 www.example.com\n::1 example.com\n"
                                   "::1 www.example.com\n" + std::string(helper_core::kBlockEnd) + "\n");
-  EXPECT_EQ(read_file(env.calls).substr(0, 10), "/bin/sh\n-c");
-  EXPECT_FALSE(fs::exists(t.path / "pwned"));
-  EXPECT_FALSE(fs::exists(env.dir.path / "pwned"));
-  EXPECT_FALSE(env.temp_left());
+  EXPECT_EQ(read_file(env.calls), fs::canonical(PELMO_HELPER_BIN).string() + "\nwrite-hosts\n");
+  EXPECT_EQ(read_file(t.path / "shadow"), "root:secret\n");
 }
 
 TEST(HostsCommands, FallbackFailuresLeaveTheFileAlone) {
+  if (::getuid() != 0) GTEST_SKIP() << "the prompt runs only a helper root alone controls";
   struct Case {
     std::string name, pkexec;
-    bool copy_fails;
+    bool unwritable;
     std::string error;
   } cases[] = {
       {"prompt cancelled", "exit 126", false, "admin authorization was cancelled or failed"},
-      {"copy failed after approval", "exec \"$@\"", true, "admin authorization was cancelled or failed"},
+      {"the write failed after approval", "exec \"$@\"", true, "admin authorization was cancelled or failed"},
       {"no prompt program", "", false, "pkexec: No such file or directory"},
   };
   for (const auto& c : cases) {
     TempDir t;
     const fs::path hosts = t.path / "hosts";
     write_file(hosts, "keep\n");
-    AppEnv env(t.path / "missing.sock", hosts);
+    AppEnv env(t.path / "missing.sock", c.unwritable ? t.path / "no-such-dir" / "hosts" : hosts);
     if (!c.pkexec.empty()) env.pkexec(c.pkexec);
-    if (c.copy_fails) {
-      write_file(env.bin / "cp", "#!/bin/sh\nexit 1\n");
-      ::chmod((env.bin / "cp").c_str(), 0755);
-    }
     EXPECT_EQ(hosts::write_hosts_block({"example.com"}).error(), c.error) << c.name;
     EXPECT_EQ(read_file(hosts), "keep\n") << c.name;
-    EXPECT_FALSE(env.temp_left()) << c.name;
   }
-}
-
-TEST(HostsCommands, FallbackTempFileFailure) {
-  TempDir t;
-  AppEnv env(t.path / "missing.sock", t.path / "hosts");
-  ::setenv("TMPDIR", (t.path / "no-such-dir").c_str(), 1);
-  env.pkexec("exit 0");
-  EXPECT_EQ(hosts::write_hosts_block({"a.com"}).error(), "temp write: No such file or directory");
-  EXPECT_FALSE(env.prompted());
 }

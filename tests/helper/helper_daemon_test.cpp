@@ -12,6 +12,7 @@
 #include "install.hpp"
 #include "ops.hpp"
 #include "peer.hpp"
+#include "platform/file_trust.hpp"
 #include "platform/service_manager.hpp"
 
 using fixture::Fd;
@@ -223,37 +224,61 @@ TEST(HelperDaemon, AHostsFileMountedOnItsOwnIsWrittenInPlace) {
   EXPECT_EQ(entries, 2);  // no temporary file left beside it
 }
 
+// A protected process is judged by the program it runs and where that lies, never by the name it
+// gives itself: a blocked application calling itself "gnome-shell" is ended.
 TEST(HelperDaemon, RefusesProtectedProcessesAndEndsOthers) {
   Helper h;
+  fixture::TempDir t;
+  const auto copy = t.path / "dbus-daemon";
+  std::filesystem::copy_file("/usr/bin/dbus-daemon", copy);
+  ::chmod(copy.c_str(), 0755);
+  const std::vector<std::string> bus_args{"--session", "--nofork", "--address=unix:tmpdir=" + t.path.string()};
+  auto with = [](std::string program, std::vector<std::string> args) {
+    args.insert(args.begin(), std::move(program));
+    return args;
+  };
   struct Case {
     std::string name;
-    bool refused;
-  } cases[] = {{"WindowServer", true},  {"/x/Pelmo HR", true},  {"pelmo-desktop", true},
-               {"Falcon.EXE", true},    {"systemd", true},      {"Xorg", true},
-               {"Safari", false},       {"pelmo-helperx", false}};
+    std::function<std::unique_ptr<NamedProcess>()> start;
+    std::string refused_as;  // "" when it is ended
+  } cases[] = {
+      {"the system's dbus-daemon",
+       [&] { return std::make_unique<NamedProcess>(with("/usr/bin/dbus-daemon", bus_args), ""); }, "dbus-daemon"},
+      {"a copy of it elsewhere", [&] { return std::make_unique<NamedProcess>(with(copy, bus_args), ""); }, ""},
+      {"a program renamed gnome-shell", [] { return std::make_unique<NamedProcess>("gnome-shell"); }, ""},
+      {"a program renamed WindowServer", [] { return std::make_unique<NamedProcess>("WindowServer"); }, ""},
+      {"a system program calling itself Xorg",
+       [] { return std::make_unique<NamedProcess>(std::vector<std::string>{"/usr/bin/sleep", "600"}, "Xorg"); }, ""},
+      {"Safari", [] { return std::make_unique<NamedProcess>("Safari"); }, ""},
+  };
   for (const auto& c : cases) {
-    NamedProcess p(c.name);
-    const std::string answer = h.send("{\"op\":\"kill\",\"pid\":" + std::to_string(p.pid) + "}\n");
-    if (c.refused) {
-      EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"refusing to terminate protected process '" +
-                            c.name + "'\"}\n");
-      EXPECT_FALSE(p.ended(100)) << c.name;
+    auto p = c.start();
+    const std::string answer = h.send(kill_request(p->pid));
+    if (!c.refused_as.empty()) {
+      EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"refusing to terminate protected process '" + c.refused_as +
+                            "'\"}\n")
+          << c.name;
+      EXPECT_FALSE(p->ended(100)) << c.name;
     } else {
       EXPECT_EQ(answer, kOk) << c.name;
-      EXPECT_TRUE(p.killed()) << c.name;
+      EXPECT_TRUE(p->killed()) << c.name;
     }
+  }
+  // A kernel thread runs no program: its name is what counts.
+  if (::getuid() == 0 && read_file("/proc/2/comm") == "kthreadd\n") {
+    EXPECT_EQ(h.send(kill_request(2)),
+              "{\"ok\":false,\"error\":\"refusing to terminate protected process 'kthreadd'\"}\n");
   }
 }
 
-TEST(HelperDaemon, AThreadIsJudgedByItsProcessToo) {
+TEST(HelperDaemon, AThreadIsJudgedByTheProgramOfItsProcess) {
   Helper h;
   std::unique_ptr<NamedProcess> p;
-  const pid_t tid = NamedProcess::with_thread("WindowServer", "Safari", p);
+  const pid_t tid = NamedProcess::with_thread("WindowServer", "gnome-shell", p);
   ASSERT_GT(tid, 0);
   ASSERT_NE(tid, p->pid);
-  EXPECT_EQ(h.send("{\"op\":\"kill\",\"pid\":" + std::to_string(tid) + "}\n"),
-            "{\"ok\":false,\"error\":\"refusing to terminate protected process 'WindowServer'\"}\n");
-  EXPECT_FALSE(p->ended(100));
+  EXPECT_EQ(h.send(kill_request(tid)), kOk);
+  EXPECT_TRUE(p->killed());
 }
 
 TEST(HelperDaemon, KillOfAMissingProcessReportsKillsExitStatus) {
@@ -405,6 +430,64 @@ TEST(HelperDaemon, WhateverElseStandsAtTheLogPathIsLeftAloneAndServingGoesOn) {
   }
 }
 
+// Any account may knock: each refusal was a line in a log only root can remove, and a thousand
+// of them filled 33 KB. Now a peer's share is a few lines a minute, and the log starts anew past
+// its size beside one previous generation.
+TEST(HelperDaemon, AFloodOfRefusedConnectionsAddsAFewLinesToTheLog) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to knock as another account";
+  fixture::TempDir t;
+  const auto log = t.path / "helper.log";
+  Helper h("127.0.0.1 localhost\n", "", log);
+  const pid_t flood = ::fork();
+  if (flood == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    for (int i = 0; i < 1000; ++i) (void)fixture::can_connect(h.socket);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(flood, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(h.send(kPing), kOk);
+  const std::string text = read_file(log);
+  std::size_t refused = 0;
+  for (std::size_t at = text.find("client: refused peer uid 65534"); at != std::string::npos;
+       at = text.find("client: refused peer uid 65534", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, helper::kPeerLinesPerWindow) << text;
+  EXPECT_LT(text.size(), 400u) << text;
+}
+
+TEST(HelperLog, APeerHasAFewLinesAMinuteAndTheRestAreCounted) {
+  helper::PeerLog peers;
+  std::vector<std::string> written;
+  auto knock = [&](uid_t uid, std::uint64_t at_ms) {
+    if (auto line = helper::peer_line(peers, uid, "client: refused peer uid " + std::to_string(uid), at_ms))
+      written.push_back(*line);
+  };
+  for (int i = 0; i < 1000; ++i) knock(1001, 1000 + static_cast<std::uint64_t>(i));
+  knock(1002, 2000);  // another peer has its own share
+  knock(1001, 1000 + helper::kPeerWindowMs - 1);
+  knock(1001, 1000 + helper::kPeerWindowMs);
+  ASSERT_EQ(written.size(), helper::kPeerLinesPerWindow + 2);
+  EXPECT_EQ(written.back(), "client: refused peer uid 1001 (and " +
+                                std::to_string(1000 - helper::kPeerLinesPerWindow + 1) +
+                                " more lines about uid 1001 not logged before)");
+  EXPECT_EQ(written[helper::kPeerLinesPerWindow], "client: refused peer uid 1002");
+}
+
+TEST(HelperLog, PastItsSizeTheLogStartsAnewBesideOnePreviousGeneration) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root's own file is the log";
+  fixture::TempDir t;
+  const auto log = t.path / "helper.log";
+  const std::string line(99, 'x');  // 100 bytes with its line end
+  for (int i = 0; i < 25; ++i) helper::log_line(line, log, 1000);
+  EXPECT_EQ(read_file(log).size(), 500u);
+  EXPECT_EQ(read_file(log.string() + ".1").size(), 1000u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path)) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
 TEST(HelperPeer, RootOrTheActiveConsoleUser) {
   struct Case {
     uid_t peer;
@@ -479,33 +562,63 @@ TEST(HelperInstall, JudgesWhetherOthersCouldChangeTheProgram) {
   fixture::TempDir t;
   const auto dir = t.path / "bin";
   std::filesystem::create_directory(dir);
-  ::chmod(dir.c_str(), 0755);
   const auto exe = dir / "pelmo-helper";
   fixture::write_file(exe, "x");
-  ::chmod(exe.c_str(), 0755);
-  EXPECT_FALSE(helper::writable_by_others(exe));  // root-owned all the way, /tmp is sticky
+  std::filesystem::create_symlink(exe, t.path / "link");
+  struct Case {
+    std::string name;
+    mode_t dir_mode, exe_mode;
+    uid_t dir_owner, exe_owner;
+    std::string why;  // "" when root alone controls it
+  } cases[] = {
+      {"root's all the way, below the sticky /tmp", 0755, 0755, 0, 0, ""},
+      {"the file writable by its group", 0755, 0775, 0, 0, exe.string() + " is writable by others"},
+      {"a folder writable by everyone", 0777, 0755, 0, 0, dir.string() + " is writable by others"},
+      {"a folder of a user's", 0755, 0755, 65534, 0, dir.string() + " is owned by uid 65534"},
+      {"the file a user's", 0755, 0755, 0, 65534, exe.string() + " is owned by uid 65534"},
+  };
+  for (const auto& c : cases) {
+    ::chmod(dir.c_str(), c.dir_mode);
+    ::chmod(exe.c_str(), c.exe_mode);
+    ASSERT_EQ(::chown(dir.c_str(), c.dir_owner, 0), 0);
+    ASSERT_EQ(::chown(exe.c_str(), c.exe_owner, 0), 0);
+    for (const auto& named : {exe, t.path / "link"})
+      EXPECT_EQ(platform::not_root_controlled(named).value_or(""), c.why) << c.name << " as " << named;
+  }
+  EXPECT_EQ(platform::not_root_controlled(t.path / "missing").value_or(""),
+            (t.path / "missing").string() + ": No such file or directory");
+}
 
-  ::chmod(exe.c_str(), 0775);
-  EXPECT_TRUE(helper::writable_by_others(exe));
-  ::chmod(exe.c_str(), 0755);
-
-  ::chmod(dir.c_str(), 0777);
-  EXPECT_TRUE(helper::writable_by_others(exe));
-  ::chmod(dir.c_str(), 0755);
-
-  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  EXPECT_TRUE(helper::writable_by_others(exe));
-  ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
-
-  const auto copy = t.path / "libexec" / "pelmo-helper";
-  ASSERT_EQ(::chown(exe.c_str(), 65534, 65534), 0);
-  ASSERT_TRUE(helper::root_owned_copy(exe, copy).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(read_file(copy), "x");
-  EXPECT_FALSE(helper::writable_by_others(copy));
+// An AppImage's or an unpacked build's helper belongs to the user: one approved prompt must not
+// make that file a root service for good.
+TEST(HelperInstall, RefusesToInstallAProgramAnyoneButRootCouldChange) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to give the copy to a user";
+  fixture::TempDir t;
+  const auto copy = t.path / "pelmo-helper";
+  std::filesystem::copy_file(PELMO_HELPER_BIN, copy);
+  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+  const std::string unit = platform::service_unit_path(helper::kServiceLabel).string();
+  const bool unit_was_there = std::filesystem::exists(unit);
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err_pipe[1], 2);
+    ::execl(copy.c_str(), copy.c_str(), "install", nullptr);
+    ::_exit(98);
+  }
+  ::close(err_pipe[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t got; (got = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(got));
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(err, "pelmo-helper: " + copy.string() +
+                     " is owned by uid 65534: the helper's service runs only a program root alone can change; "
+                     "install the pelmo-desktop package instead\n");
+  EXPECT_EQ(std::filesystem::exists(unit), unit_was_there) << "no unit was written";
 }
 
 TEST(HelperLog, CreatesAFileOfItsOwnAndAppendsToIt) {

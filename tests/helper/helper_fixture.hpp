@@ -210,6 +210,28 @@ struct NamedProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // A child running the program argv[0] names, its command name then set to `name` ("" keeps the
+  // program's own), as a process may do to itself.
+  NamedProcess(const std::vector<std::string>& argv, const std::string& name) {
+    pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (int i = 0; i < 400 && fs::read_symlink(proc + "/exe", ec) != fs::canonical(argv[0], ec); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!name.empty()) write_file(proc + "/comm", name);
+  }
   ~NamedProcess() {
     if (!reaped) {
       ::kill(pid, SIGKILL);

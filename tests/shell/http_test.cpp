@@ -74,7 +74,7 @@ class Http : public ::testing::Test {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    shell::http::set_allow_list({{"http", "127.0.0.1", port_}});
+    shell::http::set_allow_list({{"http", "127.0.0.1", port_, "/"}});
   }
   void TearDown() override {
     stop_ = true;

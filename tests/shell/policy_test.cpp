@@ -14,7 +14,7 @@ pelmo::Settings sample() {
 }
 
 TEST(Policy, ContentSecurityPolicyInDirectiveOrder) {
-  EXPECT_EQ(shell::content_security_policy(sample()),
+  EXPECT_EQ(shell::content_security_policy(sample(), /*test_build=*/true),
             "default-src 'self'; "
             "connect-src 'self' https://api.pelmo.example http://127.0.0.1:3005 "
             "https://s3.amazonaws.com https://s3.us-east-1.amazonaws.com; "
@@ -22,17 +22,52 @@ TEST(Policy, ContentSecurityPolicyInDirectiveOrder) {
             "img-src 'self' data: https://api.pelmo.example http://127.0.0.1:3005");
 }
 
+// A package build's page reaches the company's service and bucket alone: a package whose service
+// was not set must not send passwords to whatever listens on the development port.
+TEST(Policy, APackageBuildHasNoDevelopmentServiceAndOnlyTheCompanysBucket) {
+  auto s = sample();
+  s.storage_host = "https://s3.amazonaws.com/pelmo-acme";
+  s.storage_region_host = "https://pelmo-acme.s3.us-east-1.amazonaws.com";
+  EXPECT_EQ(shell::content_security_policy(s, /*test_build=*/false),
+            "default-src 'self'; "
+            "connect-src 'self' https://api.pelmo.example https://s3.amazonaws.com/pelmo-acme/ "
+            "https://pelmo-acme.s3.us-east-1.amazonaws.com; "
+            "style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: https://api.pelmo.example");
+  auto list = shell::http_allow_list(s, /*test_build=*/false);
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://api.pelmo.example/api/v1/auth/login", true},
+      {"https://updates.pelmo.example/files/pelmo-desktop_1.0.21_amd64.deb", true},
+      {"https://s3.amazonaws.com/pelmo-acme/shots/1.jpg?X-Amz-Signature=abc", true},
+      {"https://pelmo-acme.s3.us-east-1.amazonaws.com/shots/1.jpg", true},
+      {"http://127.0.0.1:3005/api/v1/auth/login", false},
+      {"http://localhost:3005/api/v1/auth/login", false},
+      {"https://s3.amazonaws.com/attacker/shots/1.jpg", false},
+      {"https://s3.amazonaws.com/pelmo-acme-evil/1.jpg", false},
+      {"https://s3.amazonaws.com/pelmo-acme/../attacker/1.jpg", false},
+      {"https://s3.amazonaws.com/pelmo-acme", false},
+      {"https://attacker.s3.us-east-1.amazonaws.com/shots/1.jpg", false},
+      {"https://s3.us-east-1.amazonaws.com/attacker/1.jpg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::url_allowed(list, c.url), c.allowed) << c.url;
+  // Nothing configured: nothing to reach.
+  EXPECT_TRUE(shell::http_allow_list(pelmo::Settings{}, /*test_build=*/false).empty());
+}
+
 TEST(Policy, ServiceOnLoopbackKeepsItsPort) {
   auto s = sample();
   s.api_url = "http://127.0.0.1:4100/api/v1";
-  EXPECT_NE(shell::content_security_policy(s).find("connect-src 'self' http://127.0.0.1:4100 "),
+  EXPECT_NE(shell::content_security_policy(s, /*test_build=*/true).find("connect-src 'self' http://127.0.0.1:4100 "),
             std::string::npos);
   EXPECT_EQ(shell::origin_of("HTTPS://API.Example:443/x"), "https://api.example");
   EXPECT_EQ(shell::origin_of("not a url"), "");
 }
 
 TEST(Policy, UrlAllowList) {
-  auto list = shell::http_allow_list(sample());
+  auto list = shell::http_allow_list(sample(), /*test_build=*/true);
   struct Case {
     const char* url;
     bool allowed;
@@ -62,7 +97,7 @@ TEST(Policy, UrlAllowList) {
 
 TEST(Policy, EmptySettingsAllowOnlyTheDevelopmentService) {
   pelmo::Settings s;
-  auto list = shell::http_allow_list(s);
+  auto list = shell::http_allow_list(s, /*test_build=*/true);
   EXPECT_TRUE(shell::url_allowed(list, "http://127.0.0.1:3005/"));
   EXPECT_FALSE(shell::url_allowed(list, "https://s3.amazonaws.com/"));
 }

@@ -53,7 +53,7 @@ nlohmann::json sign(const fs::path& build, const std::string& version, const std
   fs::remove(manifest);
   std::string cmd = std::string(PELMO_SOURCE_DIR) + "/scripts/sign-update --key '" +
                     key_file(key).string() + "' --version " + version + " --url '" + url +
-                    "' --kind " + kind + " --notes 'Faster sync' --date 2026-12-01T00:00:00Z " +
+                    "' --kind " + kind + " --arch x86_64 --notes 'Faster sync' --date 2026-12-01T00:00:00Z " +
                     extra + " --manifest '" + manifest.string() + "' '" + build.string() +
                     "' </dev/null 2>/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -146,17 +146,19 @@ class UpdaterTest : public ::testing::Test {
     c.pubkey = test_pubkey();
     c.current_version = "1.0.20";
     c.arch = "x86_64";
+    c.release = "trixie";
     c.installation = {kind, installed};
+    c.root_step = PELMO_HELPER_BIN;
     c.timeout_secs = 20;
     return c;
   }
 
   // Signs `data` as `version` and publishes it; returns the manifest.
   nlohmann::json publish(const std::string& data, const std::string& version,
-                         const char* key = "test.key", const char* kind = "binary") {
+                         const char* key = "test.key", const char* kind = "binary", const char* extra = "") {
     fs::path build = builds / ("pelmo-desktop-" + version);
     write_file(build, data);
-    auto m = sign(build, version, server.file_url("pelmo-desktop-" + version), key, kind);
+    auto m = sign(build, version, server.file_url("pelmo-desktop-" + version), key, kind, extra);
     server.files["pelmo-desktop-" + version] = data;
     server.manifest = m.dump();
     return m;
@@ -318,7 +320,13 @@ TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {
          m["packages"]["binary"] = m["packages"]["deb"];
          t.server.manifest = m.dump();
        },
-       "not for 1.0.21 binary"},
+       "not for binary x86_64 trixie"},
+      {"another architecture's package",
+       [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "test.key", "binary", "--arch aarch64"); },
+       "not for binary x86_64 trixie"},
+      {"another release's package",
+       [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "test.key", "binary", "--release bookworm"); },
+       "not for binary x86_64 trixie"},
       {"older version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.19"); },
        "no newer version"},
       {"same version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.20"); },
@@ -405,27 +413,28 @@ TEST_F(UpdaterTest, KeyProblemsDisableUpdatesBeforeAnyRequest) {
   expect_untouched();
 }
 
-TEST_F(UpdaterTest, DebIsVerifiedThenHandedToThePackageToolAsAdministrator) {
+TEST_F(UpdaterTest, DebIsVerifiedThenHandedToTheHelpersRootStep) {
   publish(new_build, "1.0.21", "test.key", "deb");
   auto cfg = config(updater::InstallKind::deb);
   std::vector<std::string> argv;
-  std::string seen;
+  std::string package, signature;
   cfg.run_as_admin = [&](const std::vector<std::string>& a) -> pelmo::Result<void> {
     argv = a;
-    seen = read_file(a.back());
+    package = read_file(a[2]);
+    signature = read_file(a[3]);
     return {};
   };
   auto r = updater::download_and_install(cfg, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(argv.size(), 5u);
-  EXPECT_EQ(argv[0], "/usr/bin/pkexec");
-  EXPECT_EQ(argv[1], "/usr/bin/apt-get");
-  EXPECT_EQ(argv[2], "install");
-  EXPECT_TRUE(argv[4].ends_with(".deb"));
-  EXPECT_EQ(seen, new_build);
-  EXPECT_FALSE(fs::exists(argv[4])) << "the downloaded package is removed afterwards";
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ(argv[0], PELMO_HELPER_BIN);
+  EXPECT_EQ(argv[1], "install-update");
+  EXPECT_TRUE(argv[2].ends_with(".deb"));
+  EXPECT_EQ(package, new_build);
+  EXPECT_TRUE(signature.starts_with("untrusted comment: ")) << signature;
+  EXPECT_FALSE(fs::exists(argv[2]) || fs::exists(argv[3])) << "the download is removed afterwards";
 
-  // A tampered package never reaches the package tool.
+  // A tampered package never reaches the prompt.
   server.files["pelmo-desktop-1.0.21"][10] ^= 0x20;
   argv.clear();
   r = updater::download_and_install(cfg, nullptr);
@@ -435,14 +444,133 @@ TEST_F(UpdaterTest, DebIsVerifiedThenHandedToThePackageToolAsAdministrator) {
   // A refused administrator prompt is a failure, not a success.
   server.files["pelmo-desktop-1.0.21"][10] ^= 0x20;
   cfg.run_as_admin = [](const std::vector<std::string>&) -> pelmo::Result<void> {
-    return pelmo::fail("the administrator prompt was dismissed or refused");
+    return pelmo::fail("admin authorization was cancelled or failed");
   };
   r = updater::download_and_install(cfg, nullptr);
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), HasSubstr("dismissed"));
+  EXPECT_THAT(r.error(), HasSubstr("cancelled"));
+}
+
+// The root step, the real helper run as root: what the user swaps in after the application's check
+// never reaches the package tool, nor does a validly signed package for another system or an older
+// version. The key comes from a root-owned settings file; the package tool is a stand-in that
+// records what it was given.
+class RootStepTest : public UpdaterTest {
+ public:
+  fs::path settings = tmp.path / "system-settings.json";
+  fs::path cache = tmp.path / "cache";
+  fs::path tool = tmp.path / "apt-get";
+  fs::path given = tmp.path / "given";
+
+  void SetUp() override {
+    if (::getuid() != 0) GTEST_SKIP() << "the root step runs as root";
+    UpdaterTest::SetUp();
+    write_file(settings, nlohmann::json{{"updatePubkey", test_pubkey()}}.dump());
+    ::chmod(settings.c_str(), 0644);
+    // Records the path and the bytes it was handed, after the user swapped their copy once more.
+    write_file(tool, "#!/bin/sh\n[ -n \"$SWAP\" ] && printf attacker > \"$SWAP\"\n"
+                     "printf '%s\\n' \"$3\" > '" + given.string() + "'\ncat \"$3\" >> '" + given.string() + "'\n");
+    ::chmod(tool.c_str(), 0755);
+    ::setenv("PELMO_SYSTEM_SETTINGS", settings.c_str(), 1);
+    ::setenv("PELMO_UPDATE_DIR", cache.c_str(), 1);
+    ::setenv("PELMO_PACKAGE_TOOL", tool.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* v : {"PELMO_SYSTEM_SETTINGS", "PELMO_UPDATE_DIR", "PELMO_PACKAGE_TOOL", "SWAP"}) ::unsetenv(v);
+  }
+
+  // The helper's install-update, as the prompt runs it; its exit status and standard error.
+  static std::pair<int, std::string> root_step(const std::vector<std::string>& argv) {
+    std::string cmd = "'" + argv[0] + "'";
+    for (std::size_t i = 1; i < argv.size(); ++i) cmd += " '" + argv[i] + "'";
+    FILE* p = ::popen((cmd + " 2>&1 >/dev/null").c_str(), "r");
+    std::string err;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  }
+};
+
+TEST_F(RootStepTest, APackageSwappedAfterTheChecksNeverReachesThePackageTool) {
+  publish(new_build, "1.0.21", "test.key", "deb");
+  auto cfg = config(updater::InstallKind::deb);
+  std::string error;
+  cfg.run_as_admin = [&](const std::vector<std::string>& argv) -> pelmo::Result<void> {
+    write_file(argv[2], "attacker");  // between the application's check and the prompt
+    auto [status, err] = root_step(argv);
+    error = err;
+    if (status != 0) return pelmo::fail("admin authorization was cancelled or failed");
+    return {};
+  };
+  EXPECT_FALSE(updater::download_and_install(cfg, nullptr).ok());
+  EXPECT_THAT(error, HasSubstr("pelmo-helper: "));
+  EXPECT_FALSE(fs::exists(given)) << "the package tool was run";
+
+  // Swapped once root holds its copy: the tool gets root's checked copy, never the user's file.
+  cfg.run_as_admin = [&](const std::vector<std::string>& argv) -> pelmo::Result<void> {
+    ::setenv("SWAP", argv[2].c_str(), 1);
+    auto [status, err] = root_step(argv);
+    error = err;
+    if (status != 0) return pelmo::fail("admin authorization was cancelled or failed");
+    return {};
+  };
+  auto r = updater::download_and_install(cfg, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error() << "\n" << error;
+  const std::string handed = read_file(given);
+  const std::string path = handed.substr(0, handed.find('\n'));
+  EXPECT_TRUE(path.starts_with(cache.string() + "/")) << path;
+  EXPECT_EQ(handed.substr(handed.find('\n') + 1), new_build);
+  EXPECT_TRUE(fs::is_empty(cache)) << "root's copy is removed afterwards";
+}
+
+TEST_F(RootStepTest, RefusesWhatIsNotANewerPackageForThisSystem) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* kind;
+    const char* extra;
+    const char* error;
+  } cases[] = {
+      {"another architecture", "1.0.21", "deb", "--arch aarch64", "not for deb x86_64"},
+      {"another release", "1.0.21", "deb", "--release sarge", "not for deb x86_64"},
+      {"another kind", "1.0.21", "binary", "", "not for deb x86_64"},
+      {"an older version", "1.0.19", "deb", "", "the update 1.0.19 is not newer than the installed 1.0.20"},
+      {"the installed version", "1.0.20", "deb", "", "is not newer than the installed 1.0.20"},
+      {"another key", "1.0.21", "deb", "", "different key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path build = builds / (std::string("pelmo-desktop_") + c.version + ".deb");
+    write_file(build, new_build);
+    sign(build, c.version, "http://unused/", std::string(c.name) == "another key" ? "other.key" : "test.key", c.kind,
+         c.extra);
+    auto [status, err] = root_step({PELMO_HELPER_BIN, "install-update", build.string(), build.string() + ".minisig"});
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(err, HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists(given));
+  }
+  // A link to a file of root's is not read through.
+  const fs::path link = builds / "link.deb";
+  fs::create_symlink("/etc/shadow", link);
+  auto [status, err] = root_step({PELMO_HELPER_BIN, "install-update", link.string(), link.string() + ".minisig"});
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err, HasSubstr(link.string() + ": Too many levels of symbolic links"));
 }
 
 // ---- the pieces on their own ----
+
+TEST(SignedFor, TheReleaseIsReadFromOsRelease) {
+  struct Case {
+    const char* text;
+    const char* release;
+  } cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\nVERSION_CODENAME=trixie\nID=debian\n", "trixie"},
+      {"VERSION_CODENAME=\"bookworm\"\n", "bookworm"},
+      {"ID=arch\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updater::release_of(c.text), c.release) << c.text;
+}
 
 TEST(Minisign, LegacyAndPrehashedSignaturesBothVerify) {
   TempDir tmp;

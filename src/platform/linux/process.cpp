@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,18 @@ pelmo::Result<RunResult> run(const std::vector<std::string>& argv, RunOptions op
   args.push_back(nullptr);
 
   FileActions actions;
-  posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+  // A socket rather than a pipe: a program that ends without reading it must not end this one
+  // with SIGPIPE.
+  Fd input_ours, input_theirs;
+  if (options.input) {
+    int s[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return pelmo::fail(std::strerror(errno));
+    input_ours.fd = s[0];
+    input_theirs.fd = s[1];
+    posix_spawn_file_actions_adddup2(&actions.fa, input_theirs.fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   Fd read_end, write_end;
   if (options.capture_stdout) {
     int p[2];
@@ -61,6 +73,18 @@ pelmo::Result<RunResult> run(const std::vector<std::string>& argv, RunOptions op
   if (rc != 0) return pelmo::fail(std::strerror(rc));
 
   RunResult result;
+  if (options.input) {
+    ::close(input_theirs.fd);
+    input_theirs.fd = -1;
+    for (std::size_t done = 0; done < options.input->size();) {
+      const ssize_t put = ::send(input_ours.fd, options.input->data() + done, options.input->size() - done, MSG_NOSIGNAL);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;  // the program stopped reading: its status says how it went
+      done += static_cast<std::size_t>(put);
+    }
+    ::close(input_ours.fd);
+    input_ours.fd = -1;
+  }
   if (options.capture_stdout) {
     ::close(write_end.fd);
     write_end.fd = -1;

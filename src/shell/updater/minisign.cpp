@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "shell/updater/updater.hpp"
+#include "shell/updater/verify.hpp"
 
 namespace updater {
 namespace {

@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +9,8 @@
 
 #include "common/settings.hpp"
 #include "file_log/file_log.hpp"
+#include "platform/admin_prompt.hpp"
 #include "shell/updater/updater.hpp"
-
-extern char** environ;
 
 namespace updater {
 namespace {
@@ -61,14 +58,6 @@ pelmo::Result<void> fsync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-// The signed trusted comment names the version and kind, so a server cannot pass an older
-// signed build off as a newer one, or one kind of package as another.
-bool comment_names(std::string_view comment, const std::string& version, InstallKind kind) {
-  std::string expected = "pelmo-desktop " + version + " " + std::string(kind_name(kind));
-  return comment.starts_with(expected) &&
-         (comment.size() == expected.size() || comment[expected.size()] == ' ');
-}
-
 pelmo::Result<void> download_verified(const Config& config, const Manifest& manifest,
                                       const PublicKey& key, TempFile& file,
                                       const Progress& progress) {
@@ -80,9 +69,12 @@ pelmo::Result<void> download_verified(const Config& config, const Manifest& mani
   if (::fsync(file.fd) != 0) return pelmo::fail(errno_text("cannot sync the download"));
   auto comment = verify_file(file.path, *minisig, key);
   if (!comment) return pelmo::fail(comment.error());
-  if (!comment_names(*comment, manifest.version, config.installation.kind))
-    return pelmo::fail("the update is signed for \"" + *comment + "\", not for " +
-                       manifest.version + " " + std::string(kind_name(config.installation.kind)));
+  // The signature names what it was made for, so a server cannot pass an older signed build off as
+  // a newer one, nor one kind, architecture or release's package as another's.
+  auto claims = check_signed_for(*comment, {config.installation.kind, config.arch, config.release});
+  if (!claims) return pelmo::fail(claims.error());
+  if (claims->version != manifest.version)
+    return pelmo::fail("the update is signed for \"" + *comment + "\", not for " + manifest.version);
   return {};
 }
 
@@ -133,40 +125,21 @@ pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
   if (auto r = download_verified(config, manifest, key, file, progress); !r) return r;
   ::close(file.fd);
   file.fd = -1;
-  // Readable, not writable, by others: apt fetches local packages as its unprivileged user.
-  ::chmod(dir.path.c_str(), 0755);
+  TempFile signature;
+  signature.path = dir.path / (file.path.filename().string() + ".minisig");
+  signature.fd = ::open(signature.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (signature.fd < 0) return pelmo::fail(errno_text("cannot write the update's signature"));
+  const auto minisig = decode_base64(manifest.package->signature);
+  if (!minisig || ::write(signature.fd, minisig->data(), minisig->size()) != static_cast<ssize_t>(minisig->size()))
+    return pelmo::fail(errno_text("cannot write the update's signature"));
   if (!config.run_as_admin) return pelmo::fail("no way to run the package tool");
-  return config.run_as_admin({"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "-y",
-                              file.path.string()});
-}
-
-pelmo::Result<void> spawn_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
-    return pelmo::fail("cannot start " + argv[0] + ": " + std::strerror(rc));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return pelmo::fail(errno_text("cannot wait for the package tool"));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  // pkexec: 126 when the prompt was dismissed, 127 when not authorised.
-  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
-    return pelmo::fail("the administrator prompt was dismissed or refused");
-  return pelmo::fail("the package tool failed to install the update");
+  // The user could swap this folder's package once it is checked: the root step copies it into a
+  // folder only root may write, checks that copy itself, and hands the package tool its copy alone.
+  return config.run_as_admin({config.root_step.string(), "install-update", file.path.string(),
+                              signature.path.string()});
 }
 
 }  // namespace
-
-std::string_view kind_name(InstallKind kind) {
-  switch (kind) {
-    case InstallKind::appimage: return "appimage";
-    case InstallKind::deb: return "deb";
-    case InstallKind::binary: break;
-  }
-  return "binary";
-}
 
 Installation detect_installation() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
@@ -218,8 +191,10 @@ Config default_config() {
   c.pubkey = s.update_pubkey;
   c.current_version = PELMO_VERSION;
   c.arch = PELMO_ARCH;
+  c.release = this_release();
   c.installation = detect_installation();
-  c.run_as_admin = spawn_and_wait;
+  c.root_step = c.installation.path.parent_path() / "pelmo-helper";
+  c.run_as_admin = [](const std::vector<std::string>& argv) { return platform::run_as_admin(argv); };
   return c;
 }
 

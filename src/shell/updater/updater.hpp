@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "shell/updater/verify.hpp"
 
 namespace updater {
 
@@ -29,18 +30,6 @@ pelmo::Result<std::optional<UpdateInfo>> check();
 pelmo::Result<void> download_and_install(const Progress& progress);
 
 // ---- the pieces, usable on their own (and by tests) ----
-
-// Semantic versions (MAJOR.MINOR.PATCH[-pre][+build], an optional leading "v").
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;  // dot-separated pre-release identifiers
-};
-pelmo::Result<Version> parse_version(std::string_view text);
-int compare_versions(const Version& a, const Version& b);  // <0, 0, >0
-
-// How this copy of the application is installed, which decides the package it takes.
-enum class InstallKind { binary, appimage, deb };
-std::string_view kind_name(InstallKind kind);
 
 struct Installation {
   InstallKind kind = InstallKind::binary;
@@ -63,30 +52,18 @@ struct Manifest {
 };
 pelmo::Result<Manifest> parse_manifest(std::string_view body, InstallKind kind);
 
-// minisign public key: Base64 of the two-line key file.
-struct PublicKey {
-  std::uint8_t key_id[8];
-  std::uint8_t key[32];
-};
-pelmo::Result<PublicKey> parse_public_key(std::string_view base64_file);
-
-std::optional<std::string> decode_base64(std::string_view text);
-
-// Checks `file` against the text of a .minisig file. Both "Ed" (over the file) and "ED" (over
-// its BLAKE2b-512 hash) signatures are accepted; the key id and the trusted comment's global
-// signature must match too. Gives the trusted comment.
-pelmo::Result<std::string> verify_file(const std::filesystem::path& file, std::string_view minisig,
-                                const PublicKey& key);
-
 struct Config {
   std::string update_host;      // "http://host:port", the endpoint and the only download origin
   std::string pubkey;           // empty disables updates
   std::string current_version;  // fills "{{current_version}}"
   std::string arch;             // fills "{{arch}}"
+  std::string release;          // this system's release, which a package must be signed for
   Installation installation;
   std::uint64_t max_bytes = 512ull << 20;
   long timeout_secs = 3600;  // the whole download; a stall of 60 s ends it sooner
-  // Runs the package tool with administrator rights; for a .deb.
+  // For a .deb: the helper whose "install-update" runs the package tool as root (beside the
+  // installed program), and how it is run with administrator rights (platform::run_as_admin).
+  std::filesystem::path root_step;
   std::function<pelmo::Result<void>(const std::vector<std::string>& argv)> run_as_admin;
 };
 Config default_config();

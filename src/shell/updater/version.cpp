@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "shell/updater/updater.hpp"
+#include "shell/updater/verify.hpp"
 
 namespace updater {
 namespace {
