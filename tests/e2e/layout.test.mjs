@@ -1,10 +1,12 @@
 // Every screen of the real window checked at its real size (420 × 700, and the 340 × 64 mini
 // timer): nothing wider than the window, no text cut without an ellipsis, no icon that rendered
-// empty or hangs on a font glyph the desktop may lack, and every button reachable by Tab with a
-// visible focus ring. A picture of each screen goes to the artifacts folder.
+// empty or hangs on a font glyph the desktop may lack, every button reachable by Tab with a
+// visible focus ring, and no violation in an accessibility audit (axe-core). A picture of each
+// screen goes to the artifacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./lib/harness.mjs";
+import { axeViolations } from "./lib/audit.mjs";
 import { startDay, signIn, clickButton, pageText, saveScreen, demoUser, closeWindowUntil } from "./lib/day.mjs";
 
 const TAB = "\uE004";
@@ -25,7 +27,9 @@ after(async () => {
 const LAYOUT_PROBLEMS = `
   const W = window.innerWidth;
   const problems = [];
-  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  // A text clipped to a pixel is for screen readers alone.
+  const forScreenReaders = (el) => { const r = el.getBoundingClientRect(); return r.width <= 1 && r.height <= 1 && getComputedStyle(el).overflow === "hidden"; };
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden" && !forScreenReaders(el);
   const label = (el) => {
     const cls = typeof el.className === "string" && el.className.trim() ? "." + el.className.trim().split(/\\s+/).join(".") : "";
     return el.tagName.toLowerCase() + cls + ' "' + (el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 40) + '"';
@@ -111,7 +115,7 @@ async function checkScreen(name, size = { width: 420, height: 700 }) {
   saveScreen(day.desktop, `layout-${name}`);
   const viewport = await wd.execute("return { width: window.innerWidth, height: window.innerHeight }");
   assert.deepEqual(viewport, size, `${name}: the window is ${viewport.width} × ${viewport.height}`);
-  const problems = [...(await wd.execute(LAYOUT_PROBLEMS)), ...(await keyboardProblems())];
+  const problems = [...(await wd.execute(LAYOUT_PROBLEMS)), ...(await keyboardProblems()), ...(await axeViolations(wd))];
   assert.deepEqual(problems, [], `${name}:\n  ${problems.join("\n  ")}`);
 }
 
