@@ -1,4 +1,9 @@
-import { announcedSeconds } from "./announce";
+// What the live region says: the last of `steps` reached, so that a screen reader hears the count
+// at those steps alone and not every second.
+function announcedSeconds(remaining: number, steps: readonly number[]): number {
+  const reached = steps.filter((s) => s >= remaining);
+  return reached.length ? Math.min(...reached) : remaining;
+}
 
 // The large countdown of a dialog that must be answered, with its draining bar. The digits turn
 // every second and are hidden from screen readers; a live region says the count at `steps`.
