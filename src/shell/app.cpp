@@ -18,6 +18,7 @@
 #include "common/settings.hpp"
 #include "common/thread_name.hpp"
 #include "file_log/file_log.hpp"
+#include "shell/appearance.hpp"
 #include "shell/args.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -343,6 +344,7 @@ int run(Options options) {
     }
   }
   tray::create();
+  appearance::follow();
 
 #ifdef PELMO_DEV_UI
   webkit_web_view_load_uri(s.view, kDevUrl);

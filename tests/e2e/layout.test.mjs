@@ -1,31 +1,121 @@
 // Every screen of the real window checked at its real size (420 × 700, and the 340 × 64 mini
-// timer): nothing wider than the window, no text cut without an ellipsis, no icon that rendered
-// empty or hangs on a font glyph the desktop may lack, and every button reachable by Tab with a
-// visible focus ring. A picture of each screen goes to the artifacts folder.
+// timer), in the desktop's light and dark style: nothing wider than the window, no text cut
+// without an ellipsis, no icon that rendered empty or hangs on a font glyph the desktop may lack,
+// every button reachable by Tab with a visible focus ring of 3:1, the progress ring and the badge
+// at 3:1, and no violation in an accessibility audit (axe-core). With the desktop's text at 1.5×
+// every screen still fits. A picture of each screen in each style goes to the artifacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./lib/harness.mjs";
-import { startDay, signIn, clickButton, pageText, saveScreen, demoUser, closeWindowUntil } from "./lib/day.mjs";
+import { axeViolations } from "./lib/audit.mjs";
+import { startPortal, startXSettings, writeGtkSettings } from "./lib/desktop-style.mjs";
+import { startDay, signIn, clickButton, pageText, saveScreen, demoUser, closeWindowUntil, openToolWindow, xInput } from "./lib/day.mjs";
 
 const TAB = "\uE004";
 const ESCAPE = "\uE00C";
+const FULL = { width: 420, height: 700 };
+const DPI = 96 * 1024; // GTK's font resolution at normal size
 
-let day, wd;
+let day, wd, portal, xsettings, moving;
+// WebDriver's keys are not the X server's: without real input now and then the idle warning would
+// open over the screens before its turn.
+const keepActive = () => (moving = setInterval(() => xInput(day.desktop), 10000));
 before(async () => {
-  day = await startDay({ windowManager: true });
+  day = await startDay({
+    windowManager: true,
+    // At start the style is GTK's own: dark in its settings file and text at 1.25× from the X
+    // settings; the portal has neither until the first test gives them.
+    beforeApp: (dirs, desktop) => {
+      writeGtkSettings(dirs.home, { "gtk-application-prefer-dark-theme": 1 });
+      xsettings = startXSettings(desktop, 1.25 * DPI);
+      portal = startPortal(desktop, {});
+    },
+  });
   wd = day.app.wd;
+  keepActive();
   // The biometric screen is offered to HR managers only.
   await day.sim.call("POST", "/__sim/accounts", { email: demoUser.email, roles: ["Employee", "HR Manager"] });
 });
 after(async () => {
+  clearInterval(moving);
   await day?.stop();
 });
+
+const look = () => wd.execute(`return { dark: matchMedia("(prefers-color-scheme: dark)").matches, width: innerWidth }`);
+const lookIs = (what, want) => waitFor(what, async () => {
+  const now = await look();
+  return (want.dark === undefined || now.dark === want.dark) && (want.width === undefined || Math.abs(now.width - want.width) <= 1);
+}, 10000);
+
+async function setStyle(dark) {
+  portal.colorScheme(dark ? 1 : 2);
+  await lookIs(`the ${dark ? "dark" : "light"} style`, { dark });
+}
+
+// The desktop's text size reaches the page as its zoom: a narrower page in the same window.
+async function setTextSize(scale, windowWidth) {
+  xsettings.dpi(scale * DPI);
+  await lookIs(`the text at ${scale}×`, { width: windowWidth / scale });
+}
+
+// In the page: colours as computed, and the WCAG contrast ratio between two.
+const COLOUR_MATH = `
+  const parse = (c) => {
+    const m = /rgba?\\(([^)]*)\\)/.exec(c || "");
+    if (!m) return null;
+    const [r, g, b, a = 1] = m[1].split(/[\\s,\\/]+/).filter(Boolean).map(Number);
+    return [r, g, b, a];
+  };
+  const over = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3])).concat(1);
+  // What shows behind an element: its ancestors' backgrounds laid one over another.
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = parse(getComputedStyle(e).backgroundColor);
+      if (c && c[3] > 0) layers.push(c);
+      if (c && c[3] === 1) break;
+    }
+    return layers.reverse().reduce((below, top) => over(top, below), [255, 255, 255, 1]);
+  };
+  const lum = (c) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+  };
+  const ratio = (a, b) => {
+    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+`;
+
+// What axe does not measure: the progress ring against its track and its card, the badge against
+// the header, 3:1 each.
+const GRAPHICS_PROBLEMS = `${COLOUR_MATH}
+  const problems = [];
+  const need = (what, a, b) => {
+    const r = ratio(a, b);
+    if (r < 3) problems.push(what + " has " + r.toFixed(2) + ":1 (3:1 needed)");
+  };
+  for (const ring of document.querySelectorAll(".ring")) {
+    if (!ring.getClientRects().length) continue;
+    const fill = parse(getComputedStyle(ring.querySelector(".ring-fill")).stroke);
+    need("the progress ring against its track", fill, parse(getComputedStyle(ring.querySelector(".ring-track")).stroke));
+    need("the progress ring against its card", fill, behind(ring));
+  }
+  for (const badge of document.querySelectorAll(".badge")) {
+    if (!badge.getClientRects().length) continue;
+    const header = behind(badge.parentElement);
+    need("the badge against the header", over(parse(getComputedStyle(badge).backgroundColor), header), header);
+  }
+  return problems;
+`;
 
 // Runs in the page: what a designer would reject, one line each.
 const LAYOUT_PROBLEMS = `
   const W = window.innerWidth;
   const problems = [];
-  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  // A text clipped to a pixel is for screen readers alone.
+  const forScreenReaders = (el) => { const r = el.getBoundingClientRect(); return r.width <= 1 && r.height <= 1 && getComputedStyle(el).overflow === "hidden"; };
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden" && !forScreenReaders(el);
   const label = (el) => {
     const cls = typeof el.className === "string" && el.className.trim() ? "." + el.className.trim().split(/\\s+/).join(".") : "";
     return el.tagName.toLowerCase() + cls + ' "' + (el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 40) + '"';
@@ -73,19 +163,23 @@ async function keyboardProblems() {
   const problems = new Set();
   for (let i = 0; i < count * 2 + 30 && seen.size < count; i++) {
     await wd.pressKey(TAB);
-    const at = await wd.execute(`
+    const at = await wd.execute(`${COLOUR_MATH}
       const el = document.activeElement;
       if (!el || el === document.body) return null;
       const cs = getComputedStyle(el);
+      const outline = cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) > 0;
       return {
         id: el.getAttribute("data-layout-button"),
         name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 30) || el.tagName,
-        ring: (cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) > 0) || cs.boxShadow !== "none",
+        ring: outline || cs.boxShadow !== "none",
+        // the ring stands off the control, over what is behind it
+        ringContrast: outline ? ratio(parse(cs.outlineColor), behind(el.parentElement)) : null,
         inside: window.__layoutRoot.contains(el),
       };`);
     if (!at) continue;
     if (!at.inside && (await wd.execute(`return window.__layoutRoot !== document.body`))) problems.add(`focus left the open dialog for "${at.name}"`);
     if (!at.ring) problems.add(`no visible focus ring on "${at.name}"`);
+    if (at.ringContrast !== null && at.ringContrast < 3) problems.add(`the focus ring on "${at.name}" has ${at.ringContrast.toFixed(2)}:1 (3:1 needed)`);
     if (at.id !== null) seen.add(at.id);
   }
   if (seen.size < count) {
@@ -105,18 +199,45 @@ async function clickRow(title) {
   );
 }
 
-async function checkScreen(name, size = { width: 420, height: 700 }) {
+// The screen in front in both styles, then with the desktop's text at 1.5× (where it must still
+// fit, though the keyboard and the audit need not be asked again).
+async function checkScreen(name, size = FULL) {
   // Let a layout that is still settling (a fade, a first tick) finish.
   await new Promise((r) => setTimeout(r, 300));
-  saveScreen(day.desktop, `layout-${name}`);
-  const viewport = await wd.execute("return { width: window.innerWidth, height: window.innerHeight }");
-  assert.deepEqual(viewport, size, `${name}: the window is ${viewport.width} × ${viewport.height}`);
-  const problems = [...(await wd.execute(LAYOUT_PROBLEMS)), ...(await keyboardProblems())];
-  assert.deepEqual(problems, [], `${name}:\n  ${problems.join("\n  ")}`);
+  for (const dark of [false, true]) {
+    await setStyle(dark);
+    const shown = dark ? `${name}-dark` : name;
+    saveScreen(day.desktop, `layout-${shown}`);
+    const viewport = await wd.execute("return { width: window.innerWidth, height: window.innerHeight }");
+    assert.deepEqual(viewport, size, `${shown}: the window is ${viewport.width} × ${viewport.height}`);
+    const problems = [
+      ...(await wd.execute(LAYOUT_PROBLEMS)),
+      ...(await keyboardProblems()),
+      ...(await wd.execute(GRAPHICS_PROBLEMS)),
+      ...(await axeViolations(wd)),
+    ];
+    assert.deepEqual(problems, [], `${shown}:\n  ${problems.join("\n  ")}`);
+  }
+  await setStyle(false);
+  await setTextSize(1.5, size.width);
+  saveScreen(day.desktop, `layout-${name}-large-text`);
+  const problems = await wd.execute(LAYOUT_PROBLEMS);
+  await setTextSize(1, size.width);
+  assert.deepEqual(problems, [], `${name} with the text at 1.5×:\n  ${problems.join("\n  ")}`);
 }
 
 const dialogOpen = () => wd.execute(`return !!document.querySelector('[role="dialog"]')`);
 const shows = (text, ms = 15000) => waitFor(`"${text}" on screen`, async () => (await pageText(wd)).includes(text), ms);
+
+test("the desktop's style: GTK's own at start, the portal's colour scheme over it, each followed live", async () => {
+  await lookIs("GTK's dark style and the text at 1.25×", { dark: true, width: FULL.width / 1.25 });
+  await setTextSize(1, FULL.width);
+  portal.colorScheme(2);
+  await lookIs("the portal's light style", { dark: false });
+  portal.colorScheme(0);
+  await lookIs("GTK's dark style again once the portal states no preference", { dark: true });
+  await setStyle(false);
+});
 
 test("the sign-in page", async () => {
   await shows("Sign in to start tracking", 30000);
@@ -226,11 +347,58 @@ test("the mini timer: its window's size, the title given the room, icon actions 
   assert.ok(strip.titleFits, `the title needs ${strip.titleNeeds} px and has ${strip.titleWidth}`);
   assert.deepEqual(strip.buttons, [["Stop", "Stop"], ["Complete", "Complete"], ["Expand", "Expand"]]);
   await checkScreen("mini-timer", { width: 340, height: 64 });
+  // With the text at 1.5× the window keeps its size, and the task and its time still show whole.
+  await setTextSize(1.5, 340);
+  const rect = await wd.windowRect();
+  const cut = await wd.execute(`
+    const bottom = document.querySelector(".mini-timer").getBoundingClientRect().bottom;
+    return [".mini-title", ".mini-time"].filter((css) => {
+      const el = document.querySelector(css);
+      const r = el.getBoundingClientRect();
+      return el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 || r.top < 0 || r.bottom > bottom + 0.5;
+    }).map((css) => css + " " + JSON.stringify(document.querySelector(css).getBoundingClientRect()) + " in " + bottom);`);
+  saveScreen(day.desktop, "layout-mini-timer-large-text");
+  await setTextSize(1, 340);
+  assert.deepEqual([rect.width, rect.height], [340, 64], "the mini window's size with the text at 1.5×");
+  assert.deepEqual(cut, [], "cut in the mini timer with the text at 1.5×");
   await clickButton(wd, "Expand");
   await waitFor("the full window", () => wd.execute(`return window.innerHeight === 700`), 20000);
   await clickButton(wd, "Stop", ".task-card.running");
 });
 
+
+test("what is recorded today, opened from the Monitoring badge", async () => {
+  await clickButton(wd, "Monitoring");
+  await shows("What is recorded today");
+  await checkScreen("record");
+  await clickButton(wd, "Back");
+  await shows("Prepare weekly status report");
+});
+
+test("the blocked-application overlay", async () => {
+  await day.sim.call("POST", "/__sim/config", { blockedApps: ["pelmo-layout-blocked"] });
+  const tool = await openToolWindow(day.desktop, { name: "pelmo-layout-blocked", title: "Blocked Tool" });
+  tool.activate();
+  await shows("App not allowed");
+  await checkScreen("blocked-app");
+  await clickButton(wd, "Close now");
+  await waitFor("the blocked tool ended", tool.ended, 15000, 200);
+  await day.sim.call("POST", "/__sim/config", { blockedApps: [] });
+  await waitFor("the overlay gone", async () => !(await pageText(wd)).includes("App not allowed"));
+});
+
+test("the idle warning", { timeout: 300000 }, async () => {
+  // It opens no sooner than two minutes after the clock-in, once the desk has been idle for the
+  // company's threshold: the pointer stops moving now.
+  clearInterval(moving);
+  xInput(day.desktop);
+  await shows("Are you still there?", 240000);
+  await checkScreen("idle-warning");
+  await clickButton(wd, "I'm Here");
+  await waitFor("the warning answered", async () => !(await pageText(wd)).includes("Are you still there?"));
+  xInput(day.desktop);
+  keepActive();
+});
 
 test("the two questions before a clocked-in session ends: signing out and closing the window", async () => {
   await clickButton(wd, "Profile");

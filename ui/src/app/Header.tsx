@@ -13,9 +13,9 @@ export function monitoringList(screenshots: boolean, appUsage: boolean): string 
 export function Logo() {
   return (
     <span className="logo">
-      <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
-        <circle cx="12" cy="12" r="10" fill="var(--accent)" />
-        <path d="M12 6.5v5.8l3.6 2.2" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" fill="none" />
+      <svg className="logo-mark" width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
+        <circle cx="12" cy="12" r="10" />
+        <path d="M12 6.5v5.8l3.6 2.2" strokeWidth="2.2" strokeLinecap="round" fill="none" />
       </svg>
       <span className="logo-text">Pelmo HR</span>
     </span>

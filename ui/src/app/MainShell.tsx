@@ -39,19 +39,21 @@ function TabContent({ tab }: { tab: Tab }) {
 function TabBar() {
   const { tab, setTab } = useTabStore();
   return (
-    <nav className="tab-bar" role="tablist">
-      {TABS.map((t) => (
-        <button
-          key={t.tab}
-          type="button"
-          role="tab"
-          aria-selected={tab === t.tab}
-          className={tab === t.tab ? "active" : ""}
-          onClick={() => setTab(t.tab)}
-        >
-          {t.label}
-        </button>
-      ))}
+    <nav aria-label="Sections">
+      <div className="tab-bar" role="tablist">
+        {TABS.map((t) => (
+          <button
+            key={t.tab}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.tab}
+            className={tab === t.tab ? "active" : ""}
+            onClick={() => setTab(t.tab)}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
     </nav>
   );
 }

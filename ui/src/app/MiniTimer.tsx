@@ -41,12 +41,12 @@ export function MiniTimer() {
   };
   const tasks = useTaskTimerStore.getState();
   return (
-    <div className="mini-timer">
+    <main className="mini-timer">
       <span className="pulse-dot" aria-hidden="true" />
-      <span className="mini-text">
-        <span className="mini-title" title={title}>
+      <div className="mini-text">
+        <h1 className="mini-title" title={title}>
           {title}
-        </span>
+        </h1>
         {error ? (
           <span className="mini-time mini-error" role="alert" title={error}>
             {error}
@@ -54,7 +54,7 @@ export function MiniTimer() {
         ) : (
           <span className="mini-time num">{timeText}</span>
         )}
-      </span>
+      </div>
       <span className="mini-actions">
         <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!), "Could not stop the timer.")} />
         <IconButton
@@ -65,6 +65,6 @@ export function MiniTimer() {
         />
         <IconButton icon={ExpandIcon} label="Expand" onClick={() => setWindowMini(false, true)} />
       </span>
-    </div>
+    </main>
   );
 }

@@ -7,9 +7,12 @@ import { warningNotice, type WarningNotice } from "../native/notifications";
 import { bringAppToFront } from "../native/sync";
 import { useBlockedAppStore, type BlockedAppTarget } from "./useBlockedAppStore";
 import { reportViolation } from "./violations";
+import { Countdown } from "../components/Countdown";
 import "./policy.css";
 
 const COUNTDOWN_SECONDS = 10;
+// The count a screen reader hears, beside the alert itself.
+const ANNOUNCED_STEPS = [10, 5];
 
 // Ends the warning for `target`: terminate its process, report it, clear it. Once per target.
 async function closeTarget(target: BlockedAppTarget): Promise<void> {
@@ -71,20 +74,22 @@ function Warning({ target }: { target: BlockedAppTarget }) {
   }, [target, left]);
 
   return (
-    <div ref={gate} className="gate blocked-app-overlay" role="alertdialog" aria-modal="true" aria-labelledby="blocked-app-title">
+    <div
+      ref={gate}
+      className="gate blocked-app-overlay"
+      role="alertdialog"
+      aria-modal="true"
+      aria-labelledby="blocked-app-title"
+      aria-describedby="blocked-app-text blocked-app-count"
+    >
       <div className="gate-body">
         <h1 id="blocked-app-title" tabIndex={-1} data-autofocus>
           App not allowed
         </h1>
-        <p>
+        <p id="blocked-app-text">
           <strong>{target.appName}</strong> is blocked by your company policy. {warningText(target)}
         </p>
-        <p className="blocked-app-count">
-          <span className="countdown-digits countdown-digits-large">{left}</span> seconds
-        </p>
-        <div className="countdown-bar" aria-hidden="true">
-          <div style={{ width: `${(left / COUNTDOWN_SECONDS) * 100}%` }} />
-        </div>
+        <Countdown id="blocked-app-count" remaining={left} total={COUNTDOWN_SECONDS} steps={ANNOUNCED_STEPS} large />
         <p className="muted">Please save your work and switch to an allowed app.</p>
         <button type="button" className="primary" onClick={act}>
           {target.pid ? "Close now" : "I'll close it"}

@@ -384,7 +384,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
       {state === "active" && <TimerBox task={task} taskKey={taskKey} viewerId={viewerId} onChanged={() => void load()} />}
       <div className="segmented small" role="tablist">
         {(["Details", "Comments", "Files", "Time", "Activity"] as DetailTab[]).map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} aria-pressed={tab === t} onClick={() => setTab(t)}>
+          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab(t)}>
             {t}
             {t === "Comments" && <span className="count">{comments.length}</span>}
           </button>

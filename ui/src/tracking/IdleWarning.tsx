@@ -6,6 +6,10 @@ import { useInactivityStore } from "../stores/useInactivityStore";
 import { startIdleNotification } from "./idleNotification";
 import { COUNTDOWN_S, idleWarningControls, startIdleWarning, useIdleWarningStore, warningText } from "./idleWarning";
 import { WarningIcon } from "../components/icons";
+import { Countdown } from "../components/Countdown";
+
+// The count a screen reader hears: when the warning opens, at half time and near the end.
+const ANNOUNCED_STEPS = [60, 30, 10];
 
 export function IdleWarning() {
   const { visible, mode, remaining } = useIdleWarningStore();
@@ -21,17 +25,12 @@ export function IdleWarning() {
     if (c) fn(c);
   };
   return (
-    <Dialog title="Are you still there?" className="idle-warning">
+    <Dialog title="Are you still there?" className="idle-warning" alert describedBy="idle-warning-text idle-warning-count">
       <div className="idle-warning-icon" aria-hidden="true">
         <WarningIcon size={36} />
       </div>
-      <p>{warningText(mode)}</p>
-      <div className="idle-warning-count">
-        <span className="countdown-digits">{remaining}</span> seconds
-      </div>
-      <div className="countdown-bar">
-        <div style={{ width: `${(remaining / COUNTDOWN_S) * 100}%` }} />
-      </div>
+      <p id="idle-warning-text">{warningText(mode)}</p>
+      <Countdown id="idle-warning-count" remaining={remaining} total={COUNTDOWN_S} steps={ANNOUNCED_STEPS} />
       <p className="idle-warning-caption">I was away because...</p>
       <div className="dialog-actions">
         <button type="button" onClick={act((c) => c.onBreak())}>
@@ -44,7 +43,7 @@ export function IdleWarning() {
           In Meeting
         </button>
       </div>
-      <button type="button" className="primary" data-autofocus onClick={act((c) => c.imHere())}>
+      <button type="button" className="primary" onClick={act((c) => c.imHere())}>
         I'm Here
       </button>
     </Dialog>

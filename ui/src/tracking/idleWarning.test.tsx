@@ -351,4 +351,23 @@ describe("the dialog", () => {
     expect(usePendingTaskTitleStore.getState().pendingTitle).toBe("[Meeting]");
     expect(screen.queryByText("Are you still there?")).toBeNull();
   });
+
+  test("is an alert dialog, read with its countdown, that a screen reader hears at 60, 30 and 10 seconds", async () => {
+    clockedIn();
+    render(<IdleWarning />);
+    idle.seconds = 1000;
+    await act(() => advance(125));
+    const alert = screen.getByRole("alertdialog", { name: "Are you still there?" });
+    const described = alert.getAttribute("aria-describedby")!.split(" ").map((id) => document.getElementById(id)?.textContent);
+    expect(described).toEqual([expect.stringMatching(/^No system activity detected .* clocked out in:$/), "60 seconds"]);
+    // Focus starts on the title, so the first keys a user presses choose no answer.
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Are you still there?" }));
+    const live = alert.querySelector('[aria-live="assertive"]')!;
+    const heard: string[] = [live.textContent!];
+    for (let s = 0; s < 60 && dialog().visible; s++) {
+      await act(() => advance(1));
+      if (dialog().visible && live.textContent !== heard[heard.length - 1]) heard.push(live.textContent!);
+    }
+    expect(heard).toEqual(["60 seconds", "30 seconds", "10 seconds"]);
+  });
 });
