@@ -46,8 +46,19 @@ function readCallers(file) {
     }
 }
 
+const procText = (pid, name) => new TextDecoder().decode(GLib.file_get_contents(`/proc/${pid}/${name}`)[1]);
+
+// A listed program speaks only for itself when nothing rides in it: no tracer, and no library the
+// loader took from the environment rather than from the system.
+function runsAlone(pid) {
+    const tracer = /^TracerPid:\s*(\d+)$/m.exec(procText(pid, 'status'));
+    if (!tracer || tracer[1] !== '0')
+        return false;
+    return !procText(pid, 'environ').split('\0').some(entry => /^LD_(PRELOAD|LIBRARY_PATH|AUDIT)=/.test(entry));
+}
+
 // The executable of the process behind a bus name, as the bus and the kernel tell it; null when
-// either cannot say.
+// either cannot say, or when the process does not run alone.
 function callerExecutable(sender) {
     return new Promise(resolve => {
         Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
@@ -55,7 +66,8 @@ function callerExecutable(sender) {
             Gio.DBusCallFlags.NONE, 1000, null, (bus, result) => {
                 try {
                     const [pid] = bus.call_finish(result).deepUnpack();
-                    resolve(GLib.file_read_link(`/proc/${pid}/exe`));
+                    const executable = GLib.file_read_link(`/proc/${pid}/exe`);
+                    resolve(runsAlone(pid) ? executable : null);
                 } catch (e) {
                     resolve(null);
                 }

@@ -228,7 +228,9 @@ class GnomeShell {
     for (const char* uuid : kUuids) {
       const fs::path copy = prefix / "share/gnome-shell/extensions" / uuid;
       if (!fs::exists(copy / "extension.js") || !fs::exists(copy / "service.js")) return false;
-      std::ofstream(copy / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+      // python3 too, for the cases of a listed program that does not run alone.
+      std::ofstream(copy / "callers", std::ios::trunc)
+          << fs::read_symlink("/proc/self/exe").string() << "\n" << fs::canonical("/usr/bin/python3").string() << "\n";
     }
     return true;
   }
@@ -373,6 +375,46 @@ TEST(GnomeShellExtension, AProgramNotOnTheListIsRefused) {
     auto [status, err] = run_for_stderr(argv);
     EXPECT_NE(status, 0) << method;
     EXPECT_NE(err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << method << ": " << err;
+  }
+}
+
+// A listed program with a tracer or with a library the loader took from the environment may be
+// speaking for someone else: refused like an unlisted one. Plain, the same program is answered.
+TEST(GnomeShellExtension, AListedProgramThatDoesNotRunAloneIsRefused) {
+  REQUIRE_SHELL();
+  pelmo::testing::TempDir libs;
+  fs::copy_file(fs::canonical("/lib/x86_64-linux-gnu/libm.so.6"), libs / "libm.so.6");
+  // Asks for the window in front as a listed program; "traced" first makes its parent its tracer.
+  const char* ask = R"PY(
+import ctypes, sys
+from gi.repository import Gio, GLib
+if sys.argv[1] == "traced":
+    ctypes.CDLL(None).ptrace(0, 0, None, None)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+try:
+    bus.call_sync("org.gnome.Shell", "/com/pelmo/hr/desktop/Shell", "com.pelmo.hr.desktop.Shell", "ActiveWindow",
+                  None, None, Gio.DBusCallFlags.NONE, 5000, None)
+    print("answered", file=sys.stderr)
+except GLib.Error as e:
+    print(Gio.DBusError.get_remote_error(e), file=sys.stderr)
+)PY";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* answer;
+  } cases[] = {
+      {"plain", {}, "answered"},
+      {"traced", {}, "org.freedesktop.DBus.Error.AccessDenied"},
+      {"with a preloaded library", {"LD_PRELOAD=" + (libs / "libm.so.6").string()}, "org.freedesktop.DBus.Error.AccessDenied"},
+      {"with a library path of its own", {"LD_LIBRARY_PATH=" + libs.path().string()}, "org.freedesktop.DBus.Error.AccessDenied"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", ask, c.name});
+    auto [status, err] = run_for_stderr(argv);
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.answer) << c.name << ": " << err;
   }
 }
 
