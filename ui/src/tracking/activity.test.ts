@@ -219,7 +219,7 @@ describe("application usage", () => {
       { appName: "Unknown", windowTitle: "", isBrowser: false, startedAt: at(15000), endedAt: at(25000), durationSeconds: 10, idempotencyKey: key },
       { appName: "Terminal", windowTitle: "", isBrowser: false, startedAt: at(25000), endedAt: at(30 * MIN), durationSeconds: 30 * 60 - 25, idempotencyKey: key },
     ]);
-    expect(new Set(upload.segments.map((g: { idempotencyKey: string }) => g.idempotencyKey)).size).toBe(3);
+    expect(new Set((upload.segments as { idempotencyKey: string }[]).map((g) => g.idempotencyKey)).size).toBe(3);
     await advanceQueuing(60000);
     stop();
     stop = null;
