@@ -17,14 +17,19 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmo-desktop DESTINATION bin)
 install(FILES ${PELMO_PACKAGING_DIR}/pelmo-desktop.desktop DESTINATION share/applications)
 install(FILES ${PELMO_PACKAGING_DIR}/com.pelmo.hr.helper.service DESTINATION lib/systemd/system)
 
-# The GNOME Shell extension answers only the executables its `callers` names: the installed program
-# (what /proc/<pid>/exe shows, the link resolved). The dconf defaults turn it on for every user.
+# The GNOME Shell extension, in two copies: GNOME Shell 45 and later load only ES modules, 43 and
+# 44 only scripts, and each shell reads the copy its major is not listed in as out of date. Both
+# run the one service.js and answer only the executables their `callers` names: the installed
+# program (what /proc/<pid>/exe shows, the link resolved). The dconf defaults turn both on for every
+# user. The tests install this component alone to run the extension as the package has it.
 set(PELMO_PACKAGE_PREFIX /usr)
-set(PELMO_GNOME_EXTENSION pelmo-desktop@hr.pelmo.com)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/callers "${PELMO_PACKAGE_PREFIX}/${PELMO_LIBEXEC}/pelmo-desktop\n")
-install(DIRECTORY ${PELMO_PACKAGING_DIR}/gnome-shell/${PELMO_GNOME_EXTENSION}
-        DESTINATION share/gnome-shell/extensions)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/callers DESTINATION share/gnome-shell/extensions/${PELMO_GNOME_EXTENSION})
+foreach(uuid pelmo-desktop@hr.pelmo.com pelmo-desktop-45@hr.pelmo.com)
+  install(DIRECTORY ${PELMO_PACKAGING_DIR}/gnome-shell/${uuid} DESTINATION share/gnome-shell/extensions
+          COMPONENT gnome-shell-extension)
+  install(FILES ${PELMO_PACKAGING_DIR}/gnome-shell/service.js ${CMAKE_BINARY_DIR}/packaging/callers
+          DESTINATION share/gnome-shell/extensions/${uuid} COMPONENT gnome-shell-extension)
+endforeach()
 install(FILES ${PELMO_PACKAGING_DIR}/dconf/local.d/00-pelmo-desktop DESTINATION /etc/dconf/db/local.d)
 
 # icons/<size>.png → the hicolor theme; icons not drawn yet are left out.

@@ -72,7 +72,8 @@ test("under GNOME Shell with the extension turned off the app says why, and inve
     openWindow(session, "Notes");
     await waitFor("the window in front", async () => (await app.invoke("get_active_window_info", {})).ok?.title === "Notes", 20000, 250);
     // The copy the running shell loaded is the one that is on.
-    const uuids = fs.readdirSync(path.join(repoRoot, "packaging", "gnome-shell"));
+    const uuids = fs.readdirSync(path.join(repoRoot, "packaging", "gnome-shell"), { withFileTypes: true })
+      .filter((entry) => entry.isDirectory()).map((entry) => entry.name);
     const active = uuids.filter((uuid) => /'state': <(1\.0|1)>/.test(session.extension("GetExtensionInfo", uuid).stdout));
     assert.equal(active.length, 1, `loaded: ${active.join(", ")}`);
     assert.equal(session.extension("DisableExtension", active[0]).status, 0);

@@ -158,4 +158,16 @@ DBusDaemon::~DBusDaemon() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+bool wait_for_name(const std::string& bus, const std::string& name) {
+  return run({"gdbus", "wait", "--session", "--timeout", "10", name}, {{"DBUS_SESSION_BUS_ADDRESS", bus}}) == 0;
+}
+
+bool store_screenshot_permission(const std::string& bus, const std::string& values) {
+  return run({"gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore", "-o",
+              "/org/freedesktop/impl/portal/PermissionStore", "-m",
+              "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot", "''",
+              values},
+             {{"DBUS_SESSION_BUS_ADDRESS", bus}}) == 0;
+}
+
 }  // namespace fixtures

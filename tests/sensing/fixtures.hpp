@@ -90,4 +90,11 @@ class DBusDaemon {
   std::string address_;
 };
 
+// Whether `name` is owned on the session bus at `bus` within 10 s.
+bool wait_for_name(const std::string& bus, const std::string& name);
+
+// Writes the desktop portal's screenshot permission for host programs (app id '') into the
+// permission store on the session bus at `bus`; `values` as gdbus reads them ("['yes']").
+bool store_screenshot_permission(const std::string& bus, const std::string& values);
+
 }  // namespace fixtures

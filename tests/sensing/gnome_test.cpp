@@ -1,15 +1,20 @@
 // GNOME Shell under Wayland, for real: one headless shell for the whole run (it takes a few
-// seconds to start), on private session and system buses, with a copy of the packaged extension
-// whose list of callers names this test program, enabled through the package's own dconf
-// defaults. Input comes through Mutter's RemoteDesktop, as from a person.
+// seconds to start), on private session and system buses, with both copies of the extension
+// installed by the package's own install rules, their lists of callers naming this test program,
+// and turned on through the package's own dconf defaults; the shell loads the copy meant for it.
+// Input comes through Mutter's RemoteDesktop, as from a person.
 #include <png.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -17,12 +22,15 @@
 
 #include "common/temp_dir.hpp"
 #include "fixtures.hpp"
+#include "jpeg.hpp"
 #include "macos_input/macos_input.hpp"
 #include "monitoring/monitoring.hpp"
 #include "platform/active_window.hpp"
 #include "platform/idle.hpp"
 #include "platform/imaging.hpp"
+#include "platform/linux/gnome_shell.hpp"
 #include "platform/linux/gnome_window.hpp"
+#include "platform/linux/portal_capture.hpp"
 #include "platform/screen_capture.hpp"
 #include "wayland_windows.hpp"
 
@@ -31,7 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kUuid = "pelmo-desktop@hr.pelmo.com";
+// The copies for GNOME Shell 43 and 44 and for 45 and later.
+constexpr const char* kUuids[] = {"pelmo-desktop@hr.pelmo.com", "pelmo-desktop-45@hr.pelmo.com"};
 constexpr const char* kExtensionPath = "/com/pelmo/hr/desktop/Shell";
 constexpr const char* kExtensionInterface = "com.pelmo.hr.desktop.Shell";
 // evdev key codes
@@ -67,10 +76,13 @@ class GnomeShell {
       why_not_ = "gnome-shell is not installed";
       return;
     }
-    const fs::path runtime = dir_ / "run", data = dir_ / "data", config = dir_ / "config";
+    const fs::path runtime = dir_ / "run", config = dir_ / "config", system = dir_ / "usr";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    install_extension(data / "gnome-shell/extensions" / kUuid);
+    if (!install_extensions(system)) {
+      fault_ = "the package's install rules did not install the extension";
+      return;
+    }
     // The package's dconf defaults, compiled as `dconf update` does, in a profile of their own.
     if (fixtures::run({"dconf", "compile", (dir_ / "db").string(), PELMO_SOURCE_DIR "/packaging/dconf/local.d"}) !=
         0) {
@@ -79,14 +91,23 @@ class GnomeShell {
     }
     std::ofstream(dir_ / "profile") << "user-db:user\nfile-db:" << (dir_ / "db").string() << "\n";
 
+    const std::vector<std::string> session = {
+        "env", "-i", "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+        "XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_DATA_DIRS=" + (system / "share").string() + ":/usr/share",
+        "XDG_CONFIG_HOME=" + config.string(), "DCONF_PROFILE=" + (dir_ / "profile").string(), "PATH=/usr/bin:/bin",
+        "DBUS_SESSION_BUS_ADDRESS=" + session_.address(), "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
+        "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "NO_AT_BRIDGE=1"};
+    // What the session bus would start on demand: the writer of the user's settings, so that the
+    // shell can turn an extension off and on.
+    auto argv = [&](std::initializer_list<std::string> program) {
+      std::vector<std::string> all = session;
+      all.insert(all.end(), program);
+      return all;
+    };
+    dconf_ = fixtures::Process(argv({"/usr/libexec/dconf-service"}), {}, /*quiet=*/true);
     shell_ = fixtures::Process(
-        {"env", "-i", "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-         "XDG_DATA_HOME=" + data.string(), "XDG_CONFIG_HOME=" + config.string(),
-         "DCONF_PROFILE=" + (dir_ / "profile").string(), "PATH=/usr/bin:/bin",
-         "DBUS_SESSION_BUS_ADDRESS=" + session_.address(), "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
-         "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "NO_AT_BRIDGE=1", "gnome-shell", "--headless",
-         "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"},
-        {}, /*quiet=*/true);
+        argv({"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"}), {},
+        /*quiet=*/true);
     socket_ = (runtime / "wayland-0").string();
     runtime_ = runtime.string();
 
@@ -148,6 +169,41 @@ class GnomeShell {
   const std::string& socket() const { return socket_; }
   const std::string& runtime_dir() const { return runtime_; }
   GDBusConnection* bus() const { return bus_; }
+  const std::string& bus_address() const { return session_.address(); }
+
+  // The shell's account of an extension (GetExtensionInfo's a{sv}, owned by the caller); null when
+  // it does not answer.
+  GVariant* extension_info(const char* uuid) {
+    GVariant* r = call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                       g_variant_new("(s)", uuid), "(a{sv})");
+    if (!r) return nullptr;
+    GVariant* info = g_variant_get_child_value(r, 0);
+    g_variant_unref(r);
+    return info;
+  }
+
+  // Turns an extension on or off as the Extensions app does: the shell writes the user's setting.
+  bool turn(const std::string& uuid, bool on) {
+    GVariant* r = call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                       on ? "EnableExtension" : "DisableExtension", g_variant_new("(s)", uuid.c_str()), "(b)");
+    if (!r) return false;
+    gboolean done = FALSE;
+    g_variant_get(r, "(b)", &done);
+    g_variant_unref(r);
+    return done;
+  }
+
+  int major() {
+    GVariant* r = call(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)");
+    if (!r) return 0;
+    GVariant* version = nullptr;
+    g_variant_get(r, "(v)", &version);
+    const int major = std::atoi(g_variant_get_string(version, nullptr));
+    g_variant_unref(version);
+    g_variant_unref(r);
+    return major;
+  }
 
   // A key pressed and released through RemoteDesktop.
   bool press(guint32 key) {
@@ -162,12 +218,19 @@ class GnomeShell {
   }
 
  private:
-  // A copy of the packaged extension that answers this test program, as the package's answers
-  // the app.
-  void install_extension(const fs::path& to) {
-    fs::create_directories(to);
-    fs::copy(PELMO_SOURCE_DIR "/packaging/gnome-shell/" + std::string(kUuid), to, fs::copy_options::recursive);
-    std::ofstream(to / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+  // Both copies as the package installs them (its install rules, this component alone), answering
+  // this test program as the package's answer the app.
+  bool install_extensions(const fs::path& prefix) {
+    fixtures::Process install({PELMO_CMAKE_COMMAND, "--install", PELMO_BINARY_DIR, "--component",
+                               "gnome-shell-extension", "--prefix", prefix.string()},
+                              {}, /*quiet=*/true);
+    if (install.wait() != 0) return false;
+    for (const char* uuid : kUuids) {
+      const fs::path copy = prefix / "share/gnome-shell/extensions" / uuid;
+      if (!fs::exists(copy / "extension.js") || !fs::exists(copy / "service.js")) return false;
+      std::ofstream(copy / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n";
+    }
+    return true;
   }
 
   bool shell_version() {
@@ -206,7 +269,7 @@ class GnomeShell {
   pelmo::testing::TempDir dir_;
   fixtures::DBusDaemon system_{"system"};
   fixtures::DBusDaemon session_{"session"};
-  fixtures::Process shell_;
+  fixtures::Process dconf_, shell_;
   GDBusConnection* bus_ = nullptr;
   std::string socket_, runtime_, remote_session_, why_not_, fault_;
 };
@@ -350,6 +413,167 @@ TEST(GnomeShellCapture, TheScreenAsAJpegOfTheCompositorsOutput) {
       << width << " × " << height << ": " << matching << " of " << samples << " samples of the window's colour";
   EXPECT_EQ(width, 1280);
   EXPECT_EQ(height, 1024);
+}
+
+double state_of(GVariant* info) {
+  double state = 0;
+  if (info) g_variant_lookup(info, "state", "d", &state);
+  return state;
+}
+
+// GNOME Shell's extension states.
+constexpr double kActive = 1, kOutOfDate = 4;
+
+// The copies by their state in the running shell.
+std::map<double, std::vector<std::string>> copies_by_state() {
+  std::map<double, std::vector<std::string>> copies;
+  for (const char* uuid : kUuids) {
+    GVariant* info = shell().extension_info(uuid);
+    copies[state_of(info)].push_back(uuid);
+    if (info) g_variant_unref(info);
+  }
+  return copies;
+}
+
+std::string problem_now() { return platform::gnome::extension_problem().value_or("none"); }
+
+// The running copy turned off through the shell, as the Extensions app does, for the guard's life.
+class ExtensionOff {
+ public:
+  ExtensionOff() {
+    auto copies = copies_by_state();
+    if (copies[kActive].size() == 1) uuid_ = copies[kActive][0];
+    turned_ = !uuid_.empty() && shell().turn(uuid_, false);
+  }
+  ~ExtensionOff() {
+    if (turned_) shell().turn(uuid_, true);
+  }
+  bool turned() const { return turned_; }
+
+ private:
+  std::string uuid_;
+  bool turned_ = false;
+};
+
+// Each shell loads the copy that lists its major and reads the other as out of date; the app asks
+// about the copy meant for the running shell, never about the other.
+TEST(GnomeShellExtensionState, OneCopyRunsAndTheOtherIsOutOfDate) {
+  REQUIRE_SHELL();
+  const int major = shell().major();
+  auto copies = copies_by_state();
+  ASSERT_EQ(copies[kActive].size(), 1u) << "GNOME Shell " << major;
+  ASSERT_EQ(copies[kOutOfDate].size(), 1u) << "GNOME Shell " << major;
+  EXPECT_EQ(platform::gnome::extension_problem(), std::nullopt);
+
+  // What the app would say of the other copy, and of one the shell does not know.
+  const std::pair<std::string, std::string> cases[] = {
+      {copies[kOutOfDate][0],
+       fmt::format("GNOME Shell {} refused the Pelmo HR Desktop extension as out of date", major)},
+      {"pelmo-desktop-0@hr.pelmo.com", "the Pelmo HR Desktop extension is not installed"},
+  };
+  for (const auto& [uuid, sentence] : cases) {
+    GVariant* info = shell().extension_info(uuid.c_str());
+    ASSERT_TRUE(info) << uuid;
+    EXPECT_EQ(platform::gnome::problem_from_info(info, major), sentence);
+    g_variant_unref(info);
+  }
+}
+
+// The employee may turn the extension off while the app runs: the app says so, makes up no window
+// and takes no screenshot, and serves again once it is back on.
+TEST(GnomeShellExtensionState, TurnedOffInTheShellAndOnAgain) {
+  REQUIRE_SHELL();
+  auto window = fixtures::wayland_window(shell().socket(), shell().runtime_dir(), {"pelmo.probe.state", "State probe"});
+  ASSERT_TRUE(fixtures::eventually([] { return fixtures::front_is("State probe"); }, 15s));
+
+  std::optional<ExtensionOff> off(std::in_place);
+  ASSERT_TRUE(off->turned());
+  EXPECT_TRUE(fixtures::eventually(
+      [] { return problem_now() == "the Pelmo HR Desktop extension is turned off in GNOME Shell"; }, 5s))
+      << problem_now();
+  EXPECT_FALSE(monitoring::get_active_window_info());
+  EXPECT_EQ(platform::capture_source(), "none");
+  EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
+  EXPECT_FALSE(monitoring::capture_screenshot());
+
+  off.reset();
+  EXPECT_TRUE(fixtures::eventually([] { return !platform::gnome::extension_problem(); }, 5s)) << problem_now();
+  EXPECT_TRUE(fixtures::front_is("State probe"));
+  EXPECT_EQ(platform::capture_source(), "gnome-shell");
+}
+
+// GNOME's desktop portal takes screenshots too, but asks the employee the first time in a dialog;
+// the extension asks nothing, so it comes first, and the portal serves only while it is off.
+TEST(GnomeShellPortal, TheExtensionBeforeGnomesDesktopPortal) {
+  REQUIRE_SHELL();
+  for (const char* program : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome",
+                              "/usr/libexec/xdg-permission-store"})
+    if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
+  const std::string& bus = shell().bus_address();
+  pelmo::testing::TempDir data;  // the permission store's database
+  const std::map<std::string, std::string> session = {{"WAYLAND_DISPLAY", shell().socket()},
+                                                      {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                      {"XDG_RUNTIME_DIR", shell().runtime_dir()},
+                                                      {"XDG_DATA_HOME", data.path().string()}};
+  fixtures::Process store({"/usr/libexec/xdg-permission-store"}, session, /*quiet=*/true);
+  fixtures::Process backend({"/usr/libexec/xdg-desktop-portal-gnome"}, session, /*quiet=*/true);
+  ASSERT_TRUE(fixtures::wait_for_name(bus, "org.freedesktop.impl.portal.desktop.gnome"));
+  ASSERT_TRUE(fixtures::wait_for_name(bus, "org.freedesktop.impl.portal.PermissionStore"));
+  // Started last: it looks for its backends once, at start.
+  fixtures::Process portal({"/usr/libexec/xdg-desktop-portal"}, session, /*quiet=*/true);
+  ASSERT_TRUE(fixtures::eventually([] { return platform::portal::screenshot_offered(); }, 10s));
+  ASSERT_TRUE(fixtures::store_screenshot_permission(bus, "['yes']"));
+  EXPECT_EQ(platform::capture_source(), "gnome-shell");
+
+  std::optional<ExtensionOff> off(std::in_place);
+  ASSERT_TRUE(off->turned());
+  EXPECT_TRUE(fixtures::eventually([] { return platform::capture_source() == "portal"; }, 5s));
+  // GNOME's backend has the shell take the screen: the window's colour fills its middle.
+  auto window = fixtures::wayland_window(shell().socket(), shell().runtime_dir(),
+                                         {"pelmo.probe.portal", "Portal probe", "rgb(224,128,32)", true});
+  fixtures::Decoded decoded;
+  const auto middle = [&](int channel) {
+    const int x = decoded.width / 2, y = decoded.height / 2;
+    return decoded.mean(channel, x - 8, y - 8, x + 8, y + 8);
+  };
+  EXPECT_TRUE(fixtures::eventually(
+      [&] {
+        auto shot = monitoring::capture_screenshot();
+        decoded = shot ? fixtures::decode(*shot) : fixtures::Decoded{};
+        return decoded.width > 16 && std::abs(middle(0) - 224) < 12 && std::abs(middle(1) - 128) < 12 &&
+               std::abs(middle(2) - 32) < 12;
+      },
+      20s))
+      << decoded.width << " × " << decoded.height;
+  EXPECT_EQ(decoded.width, 1280);
+  EXPECT_EQ(decoded.height, 1024);
+
+  off.reset();
+  EXPECT_TRUE(fixtures::eventually([] { return platform::capture_source() == "gnome-shell"; }, 5s));
+}
+
+// States a running shell does not show on demand.
+TEST(GnomeShellAnswers, WhatTheShellSaysOfTheExtension) {
+  struct Case {
+    const char* name;
+    GVariant* info;
+    const char* sentence;
+  } cases[] = {
+      {"loaded but never turned on", g_variant_new_parsed("{'state': <6.0>}"),
+       "the Pelmo HR Desktop extension is turned off in GNOME Shell"},
+      {"an error", g_variant_new_parsed("{'state': <3.0>, 'error': <'TypeError: x is undefined'>}"),
+       "GNOME Shell reported an error in the Pelmo HR Desktop extension: TypeError: x is undefined"},
+      {"an error without a text", g_variant_new_parsed("{'state': <3.0>}"),
+       "GNOME Shell reported an error in the Pelmo HR Desktop extension"},
+      {"active yet silent", g_variant_new_parsed("{'state': <1.0>}"),
+       "the Pelmo HR Desktop extension does not answer this program"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_variant_ref_sink(c.info);
+    EXPECT_EQ(platform::gnome::problem_from_info(c.info, 48), c.sentence);
+    g_variant_unref(c.info);
+  }
 }
 
 TEST(GnomeShellAnswers, TheWindowFromTheExtensionsAnswer) {

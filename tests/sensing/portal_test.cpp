@@ -32,10 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_for_name(const std::string& bus, const std::string& name) {
-  return fixtures::run({"gdbus", "wait", "--session", "--timeout", "10", name}, {{"DBUS_SESSION_BUS_ADDRESS", bus}}) ==
-         0;
-}
+using fixtures::wait_for_name;
 
 // The app's side of the session: Wayland, but no compositor to ask, and the given session bus.
 void enter_portal_session(const std::string& bus) {
@@ -96,12 +93,7 @@ struct RealPortal {
   }
 
   void store_permission(const std::string& values) {
-    ASSERT_EQ(fixtures::run({"gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore", "-o",
-                             "/org/freedesktop/impl/portal/PermissionStore", "-m",
-                             "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true",
-                             "screenshot", "''", values},
-                            {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
-              0);
+    ASSERT_TRUE(fixtures::store_screenshot_permission(bus.address(), values));
   }
 };
 

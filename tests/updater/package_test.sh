@@ -5,7 +5,8 @@
 set -euo pipefail
 src=$1 build=$2
 unit=com.pelmo.hr.helper.service
-extension=pelmo-desktop@hr.pelmo.com
+# The GNOME Shell extension's copies for 43 and 44, and for 45 and later.
+extensions=(pelmo-desktop@hr.pelmo.com pelmo-desktop-45@hr.pelmo.com)
 
 for program in pelmo-desktop pelmo-helper; do
   if [ ! -x "$build/bin/$program" ]; then
@@ -44,11 +45,13 @@ expected=(
   "lrwxrwxrwx root/root ./usr/bin/pelmo-desktop -> ../lib/pelmo-desktop/pelmo-desktop"
   "-rw-r--r-- root/root ./usr/share/applications/pelmo-desktop.desktop"
   "-rw-r--r-- root/root ./usr/lib/systemd/system/$unit"
-  "-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/metadata.json"
-  "-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/extension.js"
-  "-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/callers"
   "-rw-r--r-- root/root ./etc/dconf/db/local.d/00-pelmo-desktop"
 )
+for extension in "${extensions[@]}"; do
+  for file in metadata.json extension.js service.js callers; do
+    expected+=("-rw-r--r-- root/root ./usr/share/gnome-shell/extensions/$extension/$file")
+  done
+done
 for pair in "32x32.png 32x32" "128x128.png 128x128" "128x128@2x.png 256x256"; do
   set -- $pair
   [ -f "$src/icons/$1" ] &&
@@ -84,14 +87,25 @@ fi
 check "the dconf defaults are a conffile" \
   test "$(dpkg-deb -I "$deb" conffiles)" = /etc/dconf/db/local.d/00-pelmo-desktop
 
-# The extension answers the installed program alone, and stays on while the screen is locked.
-check "the extension's callers are the installed program" \
-  test "$(cat "$root/usr/share/gnome-shell/extensions/$extension/callers")" = /usr/lib/pelmo-desktop/pelmo-desktop
-check "the extension runs in the user and unlock-dialog modes" /usr/bin/python3 -c '
+# Each copy answers the installed program alone, stays on while the screen is locked, and lists
+# its own majors: a shell loads the copy that names it and reads the other as out of date.
+for extension in "${extensions[@]}"; do
+  check "$extension: its callers are the installed program" \
+    test "$(cat "$root/usr/share/gnome-shell/extensions/$extension/callers")" = /usr/lib/pelmo-desktop/pelmo-desktop
+done
+check "the copies run in the user and unlock-dialog modes and split the majors from 43 on at 45" \
+  /usr/bin/python3 -c '
 import json, sys
-meta = json.load(open(sys.argv[1]))
-sys.exit(meta["uuid"] != sys.argv[2] or meta["session-modes"] != ["user", "unlock-dialog"])' \
-  "$root/usr/share/gnome-shell/extensions/$extension/metadata.json" "$extension"
+root, uuids = sys.argv[1], sys.argv[2:]
+majors = []
+for uuid in uuids:
+    meta = json.load(open(f"{root}/usr/share/gnome-shell/extensions/{uuid}/metadata.json"))
+    if meta["uuid"] != uuid or meta["session-modes"] != ["user", "unlock-dialog"]:
+        sys.exit(f"{uuid}: {meta}")
+    majors.append([int(v) for v in meta["shell-version"]])
+scripts, modules = majors  # GNOME Shell 45 loads ES modules only, and no shell before it does
+sys.exit(not (all(m < 45 for m in scripts) and all(m >= 45 for m in modules)
+              and sorted(scripts + modules) == list(range(43, max(modules) + 1))))' "$root" "${extensions[@]}"
 
 # A real install into an empty root: dpkg runs the maintainer scripts outside a chroot with
 # DPKG_ROOT set, so they act on that root and never on this machine's systemd.
@@ -112,8 +126,9 @@ check "a dconf profile that reads the system database is written" \
   grep -qxF "system-db:local" "$target/etc/dconf/profile/user"
 if command -v dconf >/dev/null; then
   printf 'file-db:%s\n' "$target/etc/dconf/db/local" >"$work/profile"
-  check "the compiled defaults turn the extension on" \
-    test "$(DCONF_PROFILE="$work/profile" dconf read /org/gnome/shell/enabled-extensions)" = "['$extension']"
+  check "the compiled defaults turn both copies of the extension on" \
+    test "$(DCONF_PROFILE="$work/profile" dconf read /org/gnome/shell/enabled-extensions)" = \
+      "['${extensions[0]}', '${extensions[1]}']"
 fi
 check "dpkg removes the package" in_target --remove pelmo-desktop
 check "removal takes the programs and the unit" \

@@ -87,12 +87,15 @@ function likeThePackage(session) {
   const entry = fs.readFileSync(path.join(repoRoot, "packaging", "pelmo-desktop.desktop"), "utf8")
     .replace(/^Exec=.*$/m, `Exec=${fs.realpathSync(appBinary)}`);
   fs.writeFileSync(path.join(applications, "pelmo-desktop.desktop"), entry);
+  // The extension's copies as the package's own install rules lay them out (the build's component
+  // of them), each answering the app of this build.
+  const build = path.resolve(path.dirname(fs.realpathSync(appBinary)), "..");
+  const laid = spawnSync("cmake", ["--install", build, "--component", "gnome-shell-extension",
+    "--prefix", path.join(session.dirs.home, ".local")], { encoding: "utf8" });
+  if (laid.status !== 0) throw new Error(`the extension's install rules failed: ${laid.stderr}`);
   const extensions = path.join(data, "gnome-shell", "extensions");
-  for (const uuid of fs.readdirSync(path.join(repoRoot, "packaging", "gnome-shell"))) {
-    const dir = path.join(extensions, uuid);
-    fs.cpSync(path.join(repoRoot, "packaging", "gnome-shell", uuid), dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, "callers"), fs.realpathSync(appBinary) + "\n");
-  }
+  for (const uuid of fs.readdirSync(extensions))
+    fs.writeFileSync(path.join(extensions, uuid, "callers"), fs.realpathSync(appBinary) + "\n");
   const db = path.join(session.dirs.home, "dconf-db");
   const compiled = spawnSync("dconf", ["compile", db, path.join(repoRoot, "packaging", "dconf", "local.d")]);
   if (compiled.status !== 0) throw new Error("dconf compile failed");
