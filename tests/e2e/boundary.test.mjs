@@ -101,7 +101,10 @@ test("other kinds of address are refused and logged, and reach no opener", async
 
 test("a forced navigation leaves the foreign page without a working bridge", async () => {
   // The driver navigates the window itself, the nearest thing to a page the shell did not stop.
-  await app.wd.request("POST", `/session/${app.wd.session}/url`, { url: foreign("forced") }, 5000).catch(() => {});
+  // When the shell stops it too, the driver waits for a load that never comes, and WebKitGTK 2.54's
+  // holds every later command until its page-load time-out: that is made short.
+  await app.wd.request("POST", `/session/${app.wd.session}/timeouts`, { pageLoad: 3000 });
+  await app.wd.request("POST", `/session/${app.wd.session}/url`, { url: foreign("forced") }, 10000).catch(() => {});
   const where = await location();
   if (where === "pelmo://app/index.html") {
     // The shell stopped it too: the page went to the browser instead.

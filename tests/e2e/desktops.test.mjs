@@ -14,7 +14,7 @@ const installed = (program) => fs.existsSync(`/usr/bin/${program}`);
 
 const desktops = [
   { name: "sway", program: "sway", start: startSway, sources: /idle: (ext-idle-notify|kde-idle), window: sway, capture: wlr-screencopy/ },
-  { name: "KWin", program: "kwin_wayland", start: startKWin, sources: /idle: ext-idle-notify, window: kwin, capture: kwin/ },
+  { name: "KWin", program: "kwin_wayland", start: startKWin, sources: /idle: ext-idle-notify, window: kwin, capture: (kwin|none)/ },
   { name: "GNOME Shell", program: "gnome-shell", start: startGnome, sources: /idle: mutter, window: gnome-shell, capture: gnome-shell/ },
 ];
 
@@ -57,6 +57,16 @@ for (const desktop of desktops) {
         await waitFor("idle falling with a key", async () => (await idle(app)) <= 1, 5000, 100);
       }
 
+      if (session.screenshots === false) {
+        // A KWin that cannot run its screenshot effect: the app says so and sends no screenshot.
+        assert.match(readLog(session.dirs.home), /capture: none/);
+        assert.deepEqual(await app.invoke("has_screen_recording_permission", { prompt: false }), { ok: false });
+        assert.ok((await app.invoke("capture_screenshot", {})).err, "no screenshot");
+        const gaps = (await app.invoke("plugin:desktop|gaps", {})).ok;
+        assert.equal(gaps.activeWindow, null);
+        assert.ok(gaps.screenshots, "the reason there are no screenshots");
+        return;
+      }
       assert.deepEqual(await app.invoke("has_screen_recording_permission", { prompt: false }), { ok: true });
       const shot = await app.invoke("capture_screenshot", {});
       assert.ok(shot.ok, JSON.stringify(shot));

@@ -30,13 +30,14 @@ test("under X11 screenshots need no permission: no banner", { timeout: 180000 },
   }
 });
 
-test("in a Wayland session without any capture the banner asks", { timeout: 180000 }, async () => {
+test("in a Wayland session without any capture the banner says why, and asks", { timeout: 180000 }, async () => {
   const day = await startDay({ env: { XDG_SESSION_TYPE: "wayland", GDK_BACKEND: "x11" } });
   try {
     await atHome(day);
     assert.match(readLog(day.dirs.home), /\[platform\] .*capture: none/);
     const text = await waitFor("the banner", () => banner(day.app.wd), 20000, 250);
-    assert.match(text, /Your company's time-tracking policy captures screenshots/);
+    assert.match(text, /Screenshots cannot be taken on this desktop: this desktop offers no way for the app to take screenshots\./);
+    assert.equal(readLog(day.dirs.home).split("[platform] screenshots are not available: ").length - 1, 1, "logged once");
     await clickButton(day.app.wd, "Grant Permission", `section[aria-label="${title}"]`);
     // Asked and refused again: the banner stays, its button ready for another try.
     await waitFor("the button back from checking", () =>

@@ -147,7 +147,11 @@ test("a native Wayland client: to the mini timer and back with no GTK critical o
 
 test("under sway the compositor tells idle, the window in front and the screen", { timeout: 240000 }, async (t) => {
   if (skipped) return t.skip(skipped);
-  assert.match(readLog(day.dirs.home), /\[platform\] idle: kde-idle, window: sway, capture: wlr-screencopy/);
+  // sway 1.7 offers org_kde_kwin_idle alone, sway 1.10 the standard protocol alone.
+  const globals = spawnSync("wayland-info", [], { env: { PATH: process.env.PATH, WAYLAND_DISPLAY: sway.wayland }, encoding: "utf8", timeout: 10000 });
+  assert.equal(globals.status, 0, `wayland-info: ${globals.error ?? globals.stderr}`);
+  const idle = globals.stdout.includes("'ext_idle_notifier_v1'") ? "ext-idle-notify" : "kde-idle";
+  assert.match(readLog(day.dirs.home), new RegExp(`\\[platform\\] idle: ${idle}, window: sway, capture: wlr-screencopy`));
   // Typing goes on as a person's would: the idle reading is the compositor's, not XWayland's.
   const type = () => spawnSync("wtype", ["-k", "Shift_L"], { env: { PATH: process.env.PATH, WAYLAND_DISPLAY: sway.wayland } });
   const typing = setInterval(type, 3000);

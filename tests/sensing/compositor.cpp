@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +32,23 @@ std::string Compositor::sway_socket() const {
 bool Compositor::wait_for_socket(const std::string& name) {
   socket = (dir.path() / name).string();
   return eventually([&] { return fs::exists(socket); }, 15s);
+}
+
+std::vector<std::string> Compositor::globals() const {
+  std::vector<std::string> names;
+  wl_display* display = wl_display_connect(socket.c_str());
+  if (!display) return names;
+  static constexpr wl_registry_listener listener = {
+      [](void* out, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+        static_cast<std::vector<std::string>*>(out)->push_back(interface);
+      },
+      [](void*, wl_registry*, std::uint32_t) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &names);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return names;
 }
 
 bool start_sway(Compositor& c) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "common/temp_dir.hpp"
 #include "fixtures.hpp"
@@ -25,6 +26,8 @@ struct Compositor {
   // sway's IPC socket, which it names after its pid.
   std::string sway_socket() const;
   bool wait_for_socket(const std::string& name);
+  // The interfaces of the globals it offers, as a client sees them.
+  std::vector<std::string> globals() const;
 };
 
 // sway refuses to run as root: it runs as nobody, in a runtime directory of its own.

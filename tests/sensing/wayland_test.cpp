@@ -1,14 +1,18 @@
-// The idle reading in Wayland sessions, against real headless compositors: sway (which offers
-// org_kde_kwin_idle) and KWin (which offers ext_idle_notifier_v1 first). The reading's source is
-// chosen once per process, and CTest runs each test in a process of its own.
+// The idle reading in Wayland sessions, against real headless compositors: sway (org_kde_kwin_idle
+// in 1.7, ext_idle_notifier_v1 from 1.10) and KWin (which offers ext_idle_notifier_v1 first). The
+// reading's source is chosen once per process, and CTest runs each test in a process of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -22,6 +26,8 @@
 #include "platform/active_window.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/idle.hpp"
+#include "platform/linux/bus.hpp"
+#include "platform/linux/kwin_capture.hpp"
 #include "platform/linux/kwin_window.hpp"
 #include "platform/linux/sway_window.hpp"
 #include "platform/linux/wayland_idle.hpp"
@@ -84,7 +90,11 @@ TEST(WaylandIdle, SwayIdleRisesWithoutInputAndFallsWithIt) {
   Compositor sway;
   if (!start_sway(sway)) GTEST_SKIP() << "headless sway did not start here";
   enter_wayland_session(sway.socket);
-  EXPECT_EQ(platform::idle_source(), "kde-idle");
+  // sway 1.7 offers only org_kde_kwin_idle, sway 1.10 only the standard protocol.
+  const auto offered = sway.globals();
+  const bool standard = std::ranges::count(offered, "ext_idle_notifier_v1") > 0;
+  ASSERT_TRUE(standard || std::ranges::count(offered, "org_kde_kwin_idle") > 0) << "sway offers no idle protocol";
+  EXPECT_EQ(platform::idle_source(), standard ? "ext-idle-notify" : "kde-idle");
   EXPECT_TRUE(fixtures::eventually([] { return idle_now() >= 3; }, 10s)) << "idle stayed at " << idle_now();
 
   // A key from a virtual keyboard is input like any other.
@@ -172,6 +182,13 @@ TEST(SwayWindow, TheWindowInFrontWithItsRealPidAndAChangeOfFocus) {
   EXPECT_EQ(platform::active_window()->process_id, static_cast<std::uint32_t>(first.pid()));
 }
 
+// The reason the app gives once it has one (none is given while KWin's answer is awaited).
+std::optional<std::string> script_problem_once_told() {
+  std::optional<std::string> problem;
+  (void)fixtures::eventually([&] { return (problem = platform::kwin::script_problem()).has_value(); }, 20s);
+  return problem;
+}
+
 TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
   fixtures::DBusDaemon session("session");
   Compositor kwin;
@@ -188,6 +205,7 @@ TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
 
   fixtures::Process first, second;
   ASSERT_NO_FATAL_FAILURE(open_two_windows(kwin, first, second));
+  EXPECT_EQ(platform::kwin::script_problem(), std::nullopt);
 
   second.stop();
   EXPECT_TRUE(fixtures::eventually([] { return front_is("First window"); }, 10s));
@@ -207,7 +225,10 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
                                  {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
       10s));
   ASSERT_EQ(platform::active_window_source(), "kwin");
-  ASSERT_TRUE(platform::kwin::available()) << "KWin did not take the script";
+  // A window KWin reports: the script runs, and the app's object is there to be called.
+  auto window = wayland_window(kwin, {"pelmo.probe.genuine", "Genuine window"});
+  ASSERT_TRUE(fixtures::eventually([] { return front_is("Genuine window"); }, 15s));
+  EXPECT_EQ(platform::kwin::script_problem(), std::nullopt);
   // The app's own unique name, as the script knows it: the newest connection but the test's.
   GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(probe, nullptr);
@@ -238,35 +259,172 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   EXPECT_FALSE(w && w->title == "Forged");
 }
 
+// A KWin that is a python3-dbusmock object on a session bus of its own (at `object`; none: a bus
+// without KWin), and the app's side of a KDE Wayland session on that bus.
+struct MockKWin {
+  fixtures::DBusDaemon session{"session"};
+  fixtures::Process mock;
+  const char* object;
+
+  explicit MockKWin(const char* at) : object(at) {
+    const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                                                     {"TMPDIR", "/tmp"}};
+    if (object) {
+      mock = fixtures::Process(
+          {"/usr/bin/python3", "-m", "dbusmock", "org.kde.KWin", object, "org.kde.kwin.Scripting"}, env, true);
+      fixtures::run({"gdbus", "wait", "--session", "--timeout", "10", "org.kde.KWin"}, env);
+    }
+    enter_wayland_session("/nonexistent/wayland-0");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    ::unsetenv("SWAYSOCK");
+  }
+
+  // Has the scripting object answer `name` by running `code` (python; `ret` is the reply).
+  bool add_method(const char* name, const char* in, const char* out, const char* code) {
+    GDBusConnection* bus = platform::open_bus(G_BUS_TYPE_SESSION);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.KWin", object, "org.freedesktop.DBus.Mock", "AddMethod",
+        g_variant_new("(sssss)", "org.kde.kwin.Scripting", name, in, out, code), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+};
+
+// Each way the script can fail to run gives the employee its reason, and the window in front
+// stays unknown rather than made up.
+struct ScriptingCase {
+  const char* name;
+  const char* object;
+  std::vector<std::array<const char*, 4>> methods;  // name, in, out, code
+  const char* problem;
+};
+void PrintTo(const ScriptingCase& c, std::ostream* out) { *out << c.name; }
+
+class KWinScript : public testing::TestWithParam<ScriptingCase> {};
+
+TEST_P(KWinScript, NotRunningIsToldAndNoWindowIsMadeUp) {
+  const auto& c = GetParam();
+  MockKWin kwin(c.object);
+  for (const auto& [method, in, out, code] : c.methods) ASSERT_TRUE(kwin.add_method(method, in, out, code)) << method;
+  ASSERT_EQ(platform::active_window_source(), "kwin");
+
+  EXPECT_EQ(script_problem_once_told(), std::optional<std::string>(c.problem));
+  EXPECT_EQ(platform::kwin::script_problem(), std::optional<std::string>(c.problem)) << "asked again";
+  EXPECT_FALSE(platform::kwin::active_window());
+  EXPECT_FALSE(platform::active_window());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mocked, KWinScript,
+    testing::Values(
+        ScriptingCase{"NoKWin", nullptr, {}, "KWin does not answer on the session bus"},
+        ScriptingCase{"NoScriptingObject", "/KWin", {}, "KWin's scripting is not available"},
+        ScriptingCase{"LoadRefused", "/Scripting", {{"loadScript", "ss", "i", "ret = -1"}},
+                      "KWin did not load Pelmo HR Desktop's window script"},
+        // Loaded and started, then silent: what Plasma 5's names did under Plasma 6.
+        ScriptingCase{"NeverReports", "/Scripting", {{"loadScript", "ss", "i", "ret = 0"}, {"start", "", "", ""}},
+                      "KWin did not run Pelmo HR Desktop's window script"}),
+    [](const testing::TestParamInfo<ScriptingCase>& info) { return std::string(info.param.name); });
+
+// A KWin that runs the script later than the app allows for (a busy login): first the reason,
+// then, from its first report on, the window that report names. Like KWin, the mock reads the
+// script only once it runs it, well after start() has answered; the app removes it after that.
+TEST(KWinScriptLate, ItsFirstReportStillCounts) {
+  pelmo::testing::TempDir tmp;  // where the app writes the script
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  MockKWin kwin("/Scripting");
+  ASSERT_TRUE(kwin.add_method("loadScript", "ss", "i", "self.pelmo_script = args[0]\nret = 0"));
+  // 6.5 s after start: the script read, whom it calls found in it, and called as KWin would.
+  ASSERT_TRUE(kwin.add_method("start", "", "",
+                              "import re\n"
+                              "from gi.repository import GLib\n"
+                              "def run(m=self, re=re):\n"
+                              "    text = open(m.pelmo_script).read()\n"
+                              "    service = re.search(r'callDBus\\(\"([^\"]+)\"', text).group(1)\n"
+                              "    m.connection.call_blocking(service, '/com/pelmo/hr/desktop/ActiveWindow',\n"
+                              "        'com.pelmo.hr.desktop.ActiveWindow', 'Changed', 'ssi', ['Late window', 'late.app', 4242])\n"
+                              "    return False\n"
+                              "GLib.timeout_add(6500, run)"));
+
+  EXPECT_EQ(script_problem_once_told(), "KWin did not run Pelmo HR Desktop's window script");
+  EXPECT_FALSE(platform::active_window());
+  std::optional<platform::ActiveWindow> w;
+  ASSERT_TRUE(fixtures::eventually([&] { return (w = platform::kwin::active_window()).has_value(); }, 10s));
+  EXPECT_EQ(platform::kwin::script_problem(), std::nullopt);
+  EXPECT_EQ(w->title, "Late window");
+  EXPECT_EQ(w->app_name, "late.app");
+  EXPECT_EQ(w->process_id, 4242u);
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the script is left behind";
+}
+
 // KWin grants ScreenShot2 to a program whose desktop entry, named after it and running it, asks
-// for the interface: what the package installs for the app, here for this test program.
+// for the interface: the entry the package installs, here for this test program, which it runs
+// through a link as the package's /usr/bin/pelmo-desktop does.
 void grant_screenshots(const Compositor& kwin) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path link = kwin.dir.path() / "bin" / self.filename();
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(self, link);
+  std::ifstream packaged(PELMO_SOURCE_DIR "/packaging/pelmo-desktop.desktop");
+  std::string entry;
+  for (std::string line; std::getline(packaged, line);)
+    entry += (line.starts_with("Exec=") ? "Exec=" + link.string() : line) + "\n";
   const fs::path dir = kwin.dir.path() / ".local/share/applications";
   fs::create_directories(dir);
-  std::ofstream(dir / (self.filename().string() + ".desktop"))
-      << "[Desktop Entry]\nType=Application\nName=probe\nExec=" << self.string()
-      << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+  std::ofstream(dir / (self.filename().string() + ".desktop")) << entry;
+  // KF6 finds desktop entries through an applications menu, which Plasma's workspace brings (KF5
+  // had one of its own): without it KWin 6 grants nothing.
+  const fs::path menus = kwin.dir.path() / ".config/menus";
+  fs::create_directories(menus);
+  std::ofstream(menus / "applications.menu")
+      << "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+         "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n";
+}
+
+// Whether KWin could run the effect `name` with the compositing it does; none when it does not say.
+std::optional<bool> effect_supported(const char* name) {
+  GDBusConnection* bus = platform::open_bus(G_BUS_TYPE_SESSION);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Effects", "org.kde.kwin.Effects",
+                                                "isEffectSupported", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  gboolean supported = FALSE;
+  g_variant_get(reply, "(b)", &supported);
+  g_variant_unref(reply);
+  return supported != FALSE;
 }
 
 struct KWinSession {
   fixtures::DBusDaemon bus{"session"};
   Compositor kwin;
-  bool started = false;
+  std::string skipped;  // why ScreenShot2 cannot be had here
+  bool offered = false;
 
   explicit KWinSession(bool granted) {
     if (granted) grant_screenshots(kwin);
-    if (!start_kwin(kwin, bus.address())) return;
+    if (!start_kwin(kwin, bus.address())) {
+      skipped = "headless KWin did not start here";
+      return;
+    }
     enter_wayland_session(kwin.socket);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
-    started = fixtures::eventually(
-        [&] {
-          return fixtures::run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/org/kde/KWin/ScreenShot2",
-                                "-m", "org.freedesktop.DBus.Properties.Get", "org.kde.KWin.ScreenShot2", "Version"},
-                               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}) == 0;
-        },
-        10s);
+    // ScreenShot2 is KWin's screenshot effect, which needs OpenGL compositing: KWin 6 without a
+    // DRM render node composites with QPainter (5.27 found llvmpipe through EGL without one).
+    std::optional<bool> supported;
+    (void)fixtures::eventually([&] { return (supported = effect_supported("screenshot")).has_value(); }, 10s);
+    if (supported == false) {
+      skipped = "KWin cannot run its screenshot effect here: it composites without OpenGL";
+      return;
+    }
+    offered = fixtures::eventually([] { return platform::kwin::screenshot_offered(); }, 10s);
   }
 };
 
@@ -314,7 +472,8 @@ void expect_the_screen_with(const std::string& title) {
 
 TEST(KWinCapture, AGrantedProgramGetsTheScreenAsAJpeg) {
   KWinSession session(/*granted=*/true);
-  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  if (!session.skipped.empty()) GTEST_SKIP() << session.skipped;
+  ASSERT_TRUE(session.offered) << "KWin runs its screenshot effect, yet ScreenShot2 does not answer";
   EXPECT_EQ(platform::capture_source(), "kwin");
   EXPECT_TRUE(monitoring::has_screen_recording_permission(false));
   auto window = wayland_window(session.kwin, {"pelmo.probe.capture", "Capture probe"});
@@ -334,7 +493,8 @@ TEST(SwayCapture, TheFirstOutputThroughScreenCopy) {
 
 TEST(KWinCapture, WithoutTheGrantThereIsNoScreenshot) {
   KWinSession session(/*granted=*/false);
-  if (!session.started) GTEST_SKIP() << "headless KWin did not start here";
+  if (!session.skipped.empty()) GTEST_SKIP() << session.skipped;
+  ASSERT_TRUE(session.offered) << "KWin runs its screenshot effect, yet ScreenShot2 does not answer";
   EXPECT_FALSE(monitoring::has_screen_recording_permission(false));
   auto shot = monitoring::capture_screenshot();
   ASSERT_FALSE(shot);

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,26 +26,45 @@ constexpr const char* kIntrospection =
     "</interface></node>";
 
 // The script KWin runs: every activation (and the one in force now) is reported to `{service}`.
-constexpr const char* kScript = R"JS(function report(client) {
-  if (!client) {
+// Plasma 6 renamed the window in front and its signal (activeWindow, windowActivated; Plasma 5's
+// activeClient and clientActivated are gone there): the script takes the names this KWin offers.
+constexpr const char* kScript = R"JS(function report(window) {
+  if (!window) {
     callDBus("{service}", "{path}", "{interface}", "Changed", "", "", 0);
     return;
   }
-  callDBus("{service}", "{path}", "{interface}", "Changed", String(client.caption),
-           String(client.resourceClass), client.pid | 0);
+  callDBus("{service}", "{path}", "{interface}", "Changed", String(window.caption),
+           String(window.resourceClass), window.pid | 0);
 }
-workspace.clientActivated.connect(report);
-report(workspace.activeClient);
+if (workspace.windowActivated) {
+  workspace.windowActivated.connect(report);
+  report(workspace.activeWindow);
+} else {
+  workspace.clientActivated.connect(report);
+  report(workspace.activeClient);
+}
 )JS";
 
-enum class Probe { pending, available, unavailable };
+// Why the window in front is not known, as the employee is told.
+constexpr const char* kNoKWin = "KWin does not answer on the session bus";
+constexpr const char* kNoScripting = "KWin's scripting is not available";
+constexpr const char* kNotOffered = "Pelmo HR Desktop could not hand KWin its window script";
+constexpr const char* kNotLoaded = "KWin did not load Pelmo HR Desktop's window script";
+constexpr const char* kNotRunning = "KWin did not run Pelmo HR Desktop's window script";
+
+// A started script reports the window in front at once: one silent this long threw (on names
+// this KWin lacks) or was never run.
+constexpr auto kFirstReport = std::chrono::seconds(5);
 
 struct State {
   std::mutex mutex;
-  std::condition_variable probed;
-  Probe probe = Probe::pending;
-  std::string kwin;  // KWin's unique name: the only sender believed
+  bool settled = false;
+  std::optional<std::string> problem;  // none once the script has reported
+  std::string kwin;                    // KWin's unique name: the only sender believed
   std::optional<ActiveWindow> active;
+  // KWin reads the script some time after start() has answered; its first report says it has.
+  // A script never run stays in its private folder.
+  std::optional<std::filesystem::path> script_dir;
 };
 
 State& state() {
@@ -53,14 +72,11 @@ State& state() {
   return *s;
 }
 
-void settle(Probe probe, std::string kwin = {}) {
+void settle(std::optional<std::string> problem) {
   auto& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    s.probe = probe;
-    s.kwin = std::move(kwin);
-  }
-  s.probed.notify_all();
+  std::lock_guard lock(s.mutex);
+  s.settled = true;
+  s.problem = std::move(problem);
 }
 
 void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -68,7 +84,7 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
   auto& s = state();
   {
     std::lock_guard lock(s.mutex);
-    if (!sender || s.kwin != sender || g_strcmp0(method, "Changed") != 0) {
+    if (!sender || s.kwin.empty() || s.kwin != sender || g_strcmp0(method, "Changed") != 0) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                  "only KWin reports the active window");
       return;
@@ -85,6 +101,14 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
       w.app_name = resource_class;
       w.process_id = pid > 0 ? static_cast<std::uint32_t>(pid) : 0;
       s.active = std::move(w);
+    }
+    // The script runs, also when its first report came later than allowed.
+    s.settled = true;
+    s.problem.reset();
+    if (s.script_dir) {
+      std::error_code ignored;
+      std::filesystem::remove_all(*s.script_dir, ignored);
+      s.script_dir.reset();
     }
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -129,44 +153,90 @@ std::optional<std::filesystem::path> write_script(const std::string& service) {
   return file;
 }
 
-void run() {
+// What the probe holds; given back when KWin does not take the script.
+struct Probe {
   GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GDBusConnection* bus = open_bus(G_BUS_TYPE_SESSION);
-  auto owner = bus ? kwin_owner(bus) : std::nullopt;
-  GDBusNodeInfo* node = owner ? g_dbus_node_info_new_for_xml(kIntrospection, nullptr) : nullptr;
-  guint registration =
-      node ? g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &kVTable, nullptr, nullptr, nullptr)
-           : 0;
-  auto script = registration ? write_script(g_dbus_connection_get_unique_name(bus)) : std::nullopt;
-  GVariant* loaded = nullptr;
-  // KWin takes its name before its scripting object is there: a session starting with the app
-  // is given a few seconds.
-  for (int attempt = 0; script && !loaded && attempt < 8; ++attempt) {
-    if (attempt) g_usleep(500 * 1000);
-    // A script of an earlier run of this app may still be loaded: it reports to a name gone.
-    if (GVariant* r = call_kwin(bus, "unloadScript", g_variant_new("(s)", kPluginName), "(b)")) g_variant_unref(r);
-    loaded = call_kwin(bus, "loadScript", g_variant_new("(ss)", script->c_str(), kPluginName), "(i)");
-  }
-  gint32 id = -1;
-  if (loaded) {
-    g_variant_get(loaded, "(i)", &id);
-    g_variant_unref(loaded);
-  }
-  GVariant* started = id >= 0 ? call_kwin(bus, "start", nullptr, nullptr) : nullptr;
-  if (!started) {
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint registration = 0;
+  std::optional<std::filesystem::path> script;
+
+  Probe() { g_main_context_push_thread_default(context); }
+  ~Probe() {
     if (script) std::filesystem::remove_all(script->parent_path());
     if (registration) g_dbus_connection_unregister_object(bus, registration);
     if (node) g_dbus_node_info_unref(node);
     if (bus) g_object_unref(bus);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return settle(Probe::unavailable);
   }
+};
+
+// Loads and starts the script; why not when KWin does not take it.
+std::optional<std::string> load(Probe& p, const std::string& kwin) {
+  p.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  if (p.node)
+    p.registration =
+        g_dbus_connection_register_object(p.bus, kPath, p.node->interfaces[0], &kVTable, nullptr, nullptr, nullptr);
+  if (p.registration) p.script = write_script(g_dbus_connection_get_unique_name(p.bus));
+  if (!p.script) return kNotOffered;
+  GVariant* loaded = nullptr;
+  // KWin takes its name before its scripting object is there: a session starting with the app
+  // is given a few seconds.
+  for (int attempt = 0; !loaded && attempt < 8; ++attempt) {
+    if (attempt) g_usleep(500 * 1000);
+    // A script of an earlier run of this app may still be loaded: it reports to a name gone.
+    if (GVariant* r = call_kwin(p.bus, "unloadScript", g_variant_new("(s)", kPluginName), "(b)")) g_variant_unref(r);
+    loaded = call_kwin(p.bus, "loadScript", g_variant_new("(ss)", p.script->c_str(), kPluginName), "(i)");
+  }
+  if (!loaded) return kNoScripting;
+  gint32 id = -1;
+  g_variant_get(loaded, "(i)", &id);
+  g_variant_unref(loaded);
+  if (id < 0) return kNotLoaded;
+  {
+    // Known before the script runs: its first report may come while start() is answered.
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.kwin = kwin;
+    s.script_dir = p.script->parent_path();
+  }
+  GVariant* started = call_kwin(p.bus, "start", nullptr, nullptr);
+  if (!started) return kNotLoaded;
   g_variant_unref(started);
-  std::filesystem::remove_all(script->parent_path());  // KWin has read it
-  settle(Probe::available, *owner);
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  p.script.reset();  // the first report removes it
+  return std::nullopt;
+}
+
+gboolean first_report_overdue(gpointer) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.settled) {
+    s.settled = true;
+    s.problem = kNotRunning;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void run() {
+  Probe p;
+  p.bus = open_bus(G_BUS_TYPE_SESSION);
+  auto owner = p.bus ? kwin_owner(p.bus) : std::nullopt;
+  if (!owner) return settle(kNoKWin);
+  if (auto problem = load(p, *owner)) {
+    {
+      auto& s = state();
+      std::lock_guard lock(s.mutex);
+      s.kwin.clear();
+      s.script_dir.reset();  // the probe's to remove
+    }
+    return settle(std::move(problem));
+  }
+  GSource* overdue = g_timeout_source_new_seconds(static_cast<guint>(kFirstReport.count()));
+  g_source_set_callback(overdue, first_report_overdue, nullptr, nullptr);
+  g_source_attach(overdue, p.context);
+  g_source_unref(overdue);
+  GMainLoop* loop = g_main_loop_new(p.context, FALSE);
   g_main_loop_run(loop);  // for the rest of the process
 }
 
@@ -176,26 +246,18 @@ void start_once() {
     try {
       std::thread(run).detach();
     } catch (const std::system_error&) {
-      settle(Probe::unavailable);
+      settle(kNotOffered);
     }
   });
 }
 
 }  // namespace
 
-bool available() {
-  start_once();
-  auto& s = state();
-  std::unique_lock lock(s.mutex);
-  s.probed.wait_for(lock, std::chrono::seconds(8), [&] { return s.probe != Probe::pending; });
-  return s.probe == Probe::available;
-}
-
 std::optional<ActiveWindow> active_window() {
   start_once();
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.probe != Probe::available) return std::nullopt;
+  if (!s.settled || s.problem.has_value()) return std::nullopt;
   return s.active;
 }
 
@@ -203,8 +265,7 @@ std::optional<std::string> script_problem() {
   start_once();
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.probe != Probe::unavailable) return std::nullopt;
-  return "KWin did not load Pelmo HR Desktop's window script";
+  return s.settled ? s.problem : std::nullopt;
 }
 
 }  // namespace platform::kwin

@@ -124,6 +124,14 @@ export async function startSway() {
 export async function startKWin() {
   const s = await userSession("kwin");
   likeThePackage(s);
+  // KF6 finds desktop entries, and with them the package's grant, through an applications menu,
+  // which Plasma's workspace brings.
+  const menus = path.join(s.dirs.home, ".config", "menus");
+  fs.mkdirSync(menus, { recursive: true });
+  fs.writeFileSync(path.join(menus, "applications.menu"), '<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"\n' +
+    ' "http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd">\n' +
+    "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n");
+  spawnSync("chown", ["-R", `${nobody.uid}:${nobody.gid}`, path.join(s.dirs.home, ".config")]);
   const kwin = path.join(s.dirs.home, "kwin_wayland");
   fs.copyFileSync("/usr/bin/kwin_wayland", kwin);
   fs.chmodSync(kwin, 0o755);
@@ -134,6 +142,14 @@ export async function startKWin() {
   s.env.WAYLAND_DISPLAY = path.join(s.dirs.runtime, "pelmo-kwin");
   s.appEnv = { ...s.env, GDK_BACKEND: "wayland" };
   s.key = null;  // KWin's fake input is granted per program: not injected here
+  // ScreenShot2 is KWin's screenshot effect, which needs OpenGL compositing: KWin 6 composites
+  // with QPainter where there is no DRM render node (5.27 found llvmpipe without one).
+  const effect = await waitFor("KWin's effects", () => {
+    const r = s.run("gdbus", ["call", "--session", "-d", "org.kde.KWin", "-o", "/Effects", "-m",
+      "org.kde.kwin.Effects.isEffectSupported", "screenshot"]);
+    return r.status === 0 && r.stdout;
+  }, 15000, 100);
+  s.screenshots = effect.includes("true");
   return s;
 }
 
