@@ -50,6 +50,7 @@ const std::vector<Command> kCommands = {
     {"set_session_foreign", {{"foreign", Type::Bool}}},
     {"suppress_auto_clockout", {{"ms", Type::Uint}}},
     {"confirm_presence", {}},
+    {"get_presence_state", {}},
     {"read_hosts_block", {}},
     {"write_hosts_block", {{"domains", Type::TextList}}},
     {"terminate_process", {{"pid", Type::Pid}}},

@@ -76,12 +76,12 @@ export function registerInactivity(app: FastifyInstance, ctx: Ctx) {
       body: {
         type: 'object',
         required: ['periods'],
-        properties: { periods: { type: 'array', maxItems: 200, items: { type: 'object', required: ['startedAt'], properties: { startedAt: { type: 'string' }, endedAt: { type: ['string', 'null'] } } } } },
+        properties: { periods: { type: 'array', maxItems: 200, items: { type: 'object', required: ['startedAt'], properties: { startedAt: { type: 'string' }, endedAt: { type: ['string', 'null'] }, idempotencyKey: { type: 'string', minLength: 1, maxLength: 200 } } } } },
       },
     },
   }, async (req) => {
     const { tenant, employee } = me(req);
-    const { periods } = req.body as { periods: { startedAt: string; endedAt?: string | null }[] };
+    const { periods } = req.body as { periods: { startedAt: string; endedAt?: string | null; idempotencyKey?: string }[] };
     const parsed = periods.map((p, i) => {
       const start = parseInstant(p.startedAt);
       const end = p.endedAt === undefined || p.endedAt === null ? null : parseInstant(p.endedAt);
@@ -89,18 +89,28 @@ export function registerInactivity(app: FastifyInstance, ctx: Ctx) {
       if (p.endedAt && end === null) throw badRequest(`periods[${i}].endedAt must be an ISO-8601 time or null`);
       if (end !== null && end < start) throw badRequest(`periods[${i}] ends before it starts`);
       if (end !== null && end - start >= MAX_PERIOD_MS) throw badRequest(`periods[${i}] is longer than the 4-hour break window`);
-      return { start, end };
+      return { start, end, key: p.idempotencyKey ?? null };
     });
     const now = iso(Date.now());
     ctx.state.received.inactivityPeriods.push({ at: now, ...sender(req), periods });
-    if (!tenant.policy.inactivity.enabled) return { success: true, data: { trackingEnabled: false, accepted: 0 } };
-    // A period is identified by its start: the same period is sent open first and closed later.
-    for (const { start, end } of parsed) {
-      const known = tenant.periods.find((p) => p.employeeId === employee.id && p.startedAt === start);
+    // A period is identified by its key (by its start when it has none): the same period is sent
+    // open first and closed later, and a request sent again changes nothing.
+    const knownPeriod = (start: number, key: string | null) =>
+      tenant.periods.find((p) => p.employeeId === employee.id && (key !== null && p.idempotencyKey ? p.idempotencyKey === key : p.startedAt === start));
+    if (!tenant.policy.inactivity.enabled) {
+      // No new breaks are recorded; one the service holds open is still told its end.
+      for (const { start, end, key } of parsed) {
+        const known = knownPeriod(start, key);
+        if (known && known.endedAt === null && end !== null) known.endedAt = end;
+      }
+      return { success: true, data: { trackingEnabled: false, accepted: 0 } };
+    }
+    for (const { start, end, key } of parsed) {
+      const known = knownPeriod(start, key);
       if (known) {
         if (end !== null) known.endedAt = end;
       } else {
-        tenant.periods.push({ id: nextId(ctx.state), employeeId: employee.id, startedAt: start, endedAt: end, final_status: 'inactive', request_status: null, request_reason: null, request_code: null });
+        tenant.periods.push({ id: nextId(ctx.state), employeeId: employee.id, startedAt: start, endedAt: end, final_status: 'inactive', request_status: null, request_reason: null, request_code: null, idempotencyKey: key });
       }
     }
     return { success: true, data: { trackingEnabled: true, accepted: parsed.length } };

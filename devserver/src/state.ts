@@ -1,3 +1,4 @@
+import type { KeyedAnswer } from './idempotency.js';
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
 import type { SimOptions } from './settings.js';
 import { addDays, atLocalTime, iso, localDate, parseLocalDate } from './time.js';
@@ -108,6 +109,7 @@ export interface InactivityPeriod {
   request_status: string | null;
   request_reason: string | null;
   request_code: string | null;
+  idempotencyKey?: string | null;
 }
 
 export interface RegRequest {
@@ -227,6 +229,7 @@ export interface State {
   uploads: Map<string, { bytes: Buffer; type: string }>; // task attachments by file path
   updateFiles: Map<string, Buffer>; // packages the updater manifest may point to
   received: Received;
+  itemKeys: Map<string, KeyedAnswer>; // the keys of items stored once (idempotency.ts)
   journal: { at: string; method: string; path: string; status: number; agentId: string | null; tenant: string | null; authorized: boolean }[];
 }
 
@@ -467,6 +470,7 @@ export function seedState(options: SimOptions, now = Date.now()): State {
     uploads: new Map(),
     updateFiles: new Map(),
     received: emptyReceived(),
+    itemKeys: new Map(),
     journal: [],
   };
   const demo = seedTenant(state, now);

@@ -4,6 +4,7 @@ import type { FastifyInstance, FastifyRequest } from 'fastify';
 import type { Ctx } from './app.js';
 import { me, sender } from './auth.js';
 import { ApiError, badRequest, forbidden } from './errors.js';
+import { itemKeyOf, keyScope, remember, seen } from './idempotency.js';
 import { iso, localDate, parseInstant } from './time.js';
 
 export interface EventStream {
@@ -38,6 +39,7 @@ function sameText(a: string, b: string) {
 const text = { type: 'string' } as const;
 const textOrNull = { type: ['string', 'null'] } as const;
 const instant = { type: 'string', minLength: 20 } as const;
+const itemKey = { type: 'string', minLength: 1, maxLength: 200 } as const;
 
 const sampleSchema = {
   type: 'object',
@@ -50,13 +52,14 @@ const sampleSchema = {
     screenChanged: { type: 'boolean' },
     windowChanged: { type: 'boolean' },
     activeApp: textOrNull,
+    idempotencyKey: itemKey,
   },
 };
 
 const segmentSchema = {
   type: 'object',
   required: ['appName', 'windowTitle', 'isBrowser', 'startedAt', 'endedAt', 'durationSeconds'],
-  properties: { appName: { type: 'string', minLength: 1 }, windowTitle: text, isBrowser: { type: 'boolean' }, startedAt: instant, endedAt: instant, durationSeconds: { type: 'integer', minimum: 1 } },
+  properties: { appName: { type: 'string', minLength: 1 }, windowTitle: text, isBrowser: { type: 'boolean' }, startedAt: instant, endedAt: instant, durationSeconds: { type: 'integer', minimum: 1 }, idempotencyKey: itemKey },
 };
 
 const confirmSchema = {
@@ -109,13 +112,25 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     return { success: true, data: structuredClone(tenant.config) };
   });
 
+  // Each item of a batch once by its key; the rest as they come.
+  function storeOnce(req: FastifyRequest, kind: string, items: Record<string, unknown>[], into: Record<string, unknown>[]) {
+    const { tenant, employee } = me(req);
+    const scope = keyScope(tenant.id, employee.id, kind);
+    const at = iso(Date.now());
+    for (const item of items) {
+      const key = itemKeyOf(item.idempotencyKey);
+      if (seen(ctx, scope, key)) continue;
+      into.push({ ...item, receivedAt: at, ...sender(req) });
+      remember(ctx, scope, key);
+    }
+  }
+
   app.post(`${D}/activity-samples`, { schema: { body: { type: 'object', required: ['samples'], properties: { samples: { type: 'array', maxItems: 1000, items: sampleSchema } } } } }, async (req) => {
     me(req);
     const { samples } = req.body as { samples: Record<string, unknown>[] };
     requireInstants(samples, ['sampledAt'], 'samples');
     refuseTooOld(samples, 'sampledAt', 'samples');
-    const at = iso(Date.now());
-    for (const s of samples) ctx.state.received.activitySamples.push({ ...s, receivedAt: at, ...sender(req) });
+    storeOnce(req, 'samples', samples, ctx.state.received.activitySamples);
     return { success: true, data: { accepted: samples.length } };
   });
 
@@ -127,8 +142,7 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     segments.forEach((s, i) => {
       if (parseInstant(s.endedAt)! < parseInstant(s.startedAt)!) throw badRequest(`segments[${i}] ends before it starts`);
     });
-    const at = iso(Date.now());
-    for (const s of segments) ctx.state.received.appUsage.push({ ...s, receivedAt: at, ...sender(req) });
+    storeOnce(req, 'segments', segments, ctx.state.received.appUsage);
     return { success: true, data: { accepted: segments.length } };
   });
 
@@ -141,12 +155,19 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
       },
     },
   }, async (req, reply) => {
-    me(req);
+    const { tenant, employee } = me(req);
     const body = req.body as Record<string, unknown>;
     requireInstants([body], ['occurredAt'], 'violation');
     refuseTooOld([body], 'occurredAt', 'violation');
+    // One report a request: its key is the request's.
+    const scope = keyScope(tenant.id, employee.id, 'violations');
+    const key = itemKeyOf(req.headers['idempotency-key']);
+    const before = seen(ctx, scope, key);
+    if (before) return reply.code(201).send(before.answer);
     ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), ...sender(req) });
-    return reply.code(201).send({ success: true, data: { recorded: true } });
+    const answer = { success: true, data: { recorded: true } };
+    remember(ctx, scope, key, answer);
+    return reply.code(201).send(answer);
   });
 
   app.post(`${D}/screenshots/presign`, { schema: { body: { type: ['object', 'null'], properties: { count: { type: 'integer', minimum: 1, maximum: 20 } } } } }, async (req) => {

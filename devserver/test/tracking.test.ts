@@ -180,3 +180,54 @@ describe('reports the agent sends', () => {
     expect(r.body.message).toEqual(expect.any(String));
   });
 });
+
+describe('items sent again with their keys are stored once', () => {
+  const now = () => new Date().toISOString();
+  const sample = (key?: string) => ({ sampledAt: now(), intervalSeconds: 60, idleSeconds: 0, appearedActive: true, screenChanged: true, windowChanged: false, activeApp: null, ...(key ? { idempotencyKey: key } : {}) });
+  const segment = (key?: string) => ({ appName: 'Editor', windowTitle: 'notes', isBrowser: false, startedAt: now(), endedAt: now(), durationSeconds: 5, ...(key ? { idempotencyKey: key } : {}) });
+
+  it.each([
+    { kind: 'activitySamples', path: '/desktop-tracking/me/activity-samples', field: 'samples', item: sample },
+    { kind: 'appUsage', path: '/desktop-tracking/me/app-usage', field: 'segments', item: segment },
+  ])('$field: a batch sent again is answered as before and adds nothing; items without a key are stored each time', async ({ kind, path, field, item }) => {
+    const batch = [item('k-1'), item('k-2'), item()];
+    const first = await sim.call(path, { token, body: { [field]: batch } });
+    const again = await sim.call(path, { token, body: { [field]: batch } });
+    expect(first.status).toBe(200);
+    expect(again.status).toBe(200);
+    expect(again.body).toEqual(first.body);
+    const got = (await sim.control(`/received/${kind}`)) as { idempotencyKey?: string }[];
+    expect(got.map((g) => g.idempotencyKey ?? null)).toEqual(['k-1', 'k-2', null, null]);
+    // keys are a user's own: the same key from another user is another item
+    const other = (await sim.login('mei@demo.test')).accessToken;
+    await sim.call(path, { token: other, body: { [field]: [item('k-1')] } });
+    expect(await sim.control(`/received/${kind}`)).toHaveLength(5);
+  });
+
+  it('a violation sent again under the same Idempotency-Key is answered as the first time and recorded once', async () => {
+    const body = { blockType: 'app', matchedValue: 'Steam', windowTitle: 'Store', actionTaken: 'warned', occurredAt: now() };
+    const send = (key: string) => sim.call('/desktop-tracking/me/violations', { token, body, headers: { 'idempotency-key': key } });
+    const first = await send('v-1');
+    const again = await send('v-1');
+    await send('v-2');
+    expect([first.status, again.status]).toEqual([201, 201]);
+    expect(again.body).toEqual(first.body);
+    expect(await sim.control('/received/violations')).toHaveLength(2);
+  });
+
+  it('a break is one period by its key: open, closed, and sent again; closed even after the policy was turned off', async () => {
+    const startedAt = new Date(Date.now() - 20 * 60_000).toISOString();
+    const endedAt = new Date(Date.now() - 5 * 60_000).toISOString();
+    await sim.control('/policy', { inactivity: { enabled: true } });
+    const send = (p: Record<string, unknown>) => sim.call('/desktop-inactivity/me/periods', { token, body: { periods: [p] } });
+    await send({ startedAt, endedAt: null, idempotencyKey: 'p-1' });
+    await sim.control('/policy', { inactivity: { enabled: false } });
+    const off = await send({ startedAt, endedAt, idempotencyKey: 'p-1' });
+    expect(off.body.data.trackingEnabled).toBe(false);
+    await sim.control('/policy', { inactivity: { enabled: true } });
+    await send({ startedAt, endedAt, idempotencyKey: 'p-1' });
+    const today = new Date().toLocaleDateString('en-CA');
+    const periods = await sim.call(`/desktop-inactivity/me/periods?from=${today}&to=${today}`, { token });
+    expect(periods.body.data).toEqual([expect.objectContaining({ started_at: startedAt, ended_at: endedAt })]);
+  });
+});

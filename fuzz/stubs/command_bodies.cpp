@@ -11,6 +11,7 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
+#include "system_events/system_events.hpp"
 
 using nlohmann::json;
 
@@ -104,7 +105,16 @@ void set_idle_clockout_enabled(bool enabled) {
 void set_session_foreign(bool foreign) { ran("set_session_foreign", {{"foreign", foreign}}); }
 void suppress_auto_clockout(std::uint64_t ms) { ran("suppress_auto_clockout", {{"ms", ms}}); }
 void confirm_presence() { ran("confirm_presence"); }
+// get_presence_state reads two values; this one stands for the command's body.
+std::optional<std::uint64_t> presence_confirmed_at() {
+  ran("get_presence_state");
+  return std::nullopt;
+}
 }  // namespace auto_clockout
+
+namespace system_events {
+std::optional<std::uint64_t> locked_since_ms() { return std::nullopt; }
+}  // namespace system_events
 
 namespace hosts {
 pelmo::Result<std::vector<std::string>> read_hosts_block() {

@@ -62,9 +62,11 @@ void set_session_foreign(bool foreign) {
 
 void suppress_auto_clockout(std::uint64_t ms) { suppress_auto_clockout_until(ms, pelmo::now_ms()); }
 
-void confirm_presence() {
-  file_log::debug(kTarget, "[auto_clockout] presence confirmed with hook 'healthy' — nothing to record");
-}
+void confirm_presence() { confirm_presence_at(pelmo::now_ms()); }
+
+std::optional<std::uint64_t> presence_confirmed_at() { return presence_in_force(pelmo::now_ms()); }
+
+bool clocked_in() { return CLOCKED_IN.load(); }
 
 pelmo::Result<void> start_attendance_watchdog(pelmo::AppHandle app) {
   return start_thread("attendance watchdog", [app = std::move(app)] {

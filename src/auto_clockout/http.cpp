@@ -42,7 +42,6 @@ void apply_client_settings(CURL* h) {
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);    // no idle connections kept
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 15'000L);  // also cuts a body that never ends
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);         // called from a background thread
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // libcurl's default trust store is the system's CA bundle.
@@ -81,6 +80,7 @@ pelmo::Result<HttpAnswer> http_post(const HttpRequest& request) {
   if (!handle) return pelmo::fail("cannot create an HTTP handle");
   CURL* h = handle.get();
   apply_client_settings(h);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);  // also cuts a body that never ends
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   Sink sink;

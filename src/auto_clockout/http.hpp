@@ -15,6 +15,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // none: an empty POST
+  long timeout_ms = 15'000;                                  // the whole call, body included
 };
 
 struct HttpAnswer {

@@ -21,6 +21,7 @@ std::atomic<bool> IDLE_CLOCKOUT_ENABLED{true};
 std::atomic<bool> INACTIVE_TRACKING{false};
 std::atomic<std::uint64_t> IDLE_THRESHOLD_SECS{600};
 std::atomic<std::uint64_t> KEEPALIVE_SECS{300};
+std::atomic<std::uint64_t> PRESENCE_AT_MS{0};
 std::mutex FLIP_LOCK;
 
 namespace {
@@ -111,20 +112,6 @@ CloseAnswer clockout_call(const Snapshot& snap, const std::string& token, std::u
           fmt::format("clock-out {}: {}", answer->status, quote_body(body, {snap.access_token, snap.refresh_token, token}))};
 }
 
-// The task key's id as one path segment: a key from the page must not reach another endpoint.
-std::string task_stop_path(std::string_view key) {
-  if (key.starts_with("project:")) key.remove_prefix(8);
-  std::string path = "/tasks/";
-  for (unsigned char c : key) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~';
-    if (unreserved) path += static_cast<char>(c);
-    else path += fmt::format("%{:02X}", c);
-  }
-  path += "/time-entries/stop";
-  return path;
-}
-
 void keepalive_step(WatchdogFields& fields, const Env& env) {
   if (env.mono_ms() / 1000 < fields.next_keepalive_due_s) return;
   auto answer = send_keepalive(env);
@@ -208,6 +195,20 @@ void act_on(const Outcome& outcome, WatchdogFields& fields, std::uint64_t genera
 
 }  // namespace
 
+// The task key's id as one path segment: a key from the page must not reach another endpoint.
+std::string task_stop_path(std::string_view key) {
+  if (key.starts_with("project:")) key.remove_prefix(8);
+  std::string path = "/tasks/";
+  for (unsigned char c : key) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '~';
+    if (unreserved) path += static_cast<char>(c);
+    else path += fmt::format("%{:02X}", c);
+  }
+  path += "/time-entries/stop";
+  return path;
+}
+
 Env production_env(const pelmo::AppHandle& app) {
   Env env;
   env.mono_ms = [] { return pelmo::mono_ms(); };
@@ -232,7 +233,10 @@ void set_clock_status_at(bool clocked, std::uint64_t mono_ms) {
     std::lock_guard lock(FLIP_LOCK);
     bool was = CLOCKED_IN.exchange(clocked);
     changed = was != clocked;
-    if (clocked && !was) begin_generation("set_clock_status", mono_ms);
+    if (clocked && !was) {
+      begin_generation("set_clock_status", mono_ms);
+      PRESENCE_AT_MS.store(0);  // an answer belongs to the session it was given in
+    }
   }
   if (changed && clocked) wake_parked();
   if (changed) file_log::info("app_lib", "Clock status: {}", clocked ? "IN" : "OUT");
@@ -241,6 +245,18 @@ void set_clock_status_at(bool clocked, std::uint64_t mono_ms) {
 
 void suppress_auto_clockout_until(std::uint64_t ms, std::uint64_t wall_ms) {
   SUPPRESS_UNTIL_MS.store(saturating_add(wall_ms, ms));
+}
+
+void confirm_presence_at(std::uint64_t wall_ms) {
+  PRESENCE_AT_MS.store(wall_ms == 0 ? 1 : wall_ms);
+  file_log::info(kTarget, "[auto_clockout] presence confirmed with hook 'healthy' — idle clock-out held for {}s unless input resumes",
+                 kPresenceHoldMs / 1000);
+}
+
+std::optional<std::uint64_t> presence_in_force(std::uint64_t wall_ms) {
+  std::uint64_t at = PRESENCE_AT_MS.load();
+  if (at == 0 || wall_ms >= saturating_add(at, kPresenceHoldMs)) return std::nullopt;
+  return at;
 }
 
 void reset_guard_state() {
@@ -254,6 +270,7 @@ void reset_guard_state() {
   INACTIVE_TRACKING = false;
   IDLE_THRESHOLD_SECS = 600;
   KEEPALIVE_SECS = 300;
+  PRESENCE_AT_MS = 0;
   detail::clear_auth_context();
 }
 
@@ -409,6 +426,8 @@ void watchdog_cycle(WatchdogFields& fields, const Env& env) {
   std::uint64_t suppress_until = SUPPRESS_UNTIL_MS.load();
   bool enabled = IDLE_CLOCKOUT_ENABLED.load();
 
+  // Input after an answer ends its hold, as it ends the page's.
+  if (idle < kActiveBelowSecs) PRESENCE_AT_MS.store(0);
   if (idle < 10) {
     fields.foreign_noticed = false;
     fields.episode_handled = false;
@@ -426,6 +445,7 @@ void watchdog_cycle(WatchdogFields& fields, const Env& env) {
   else if (mono / 1000 < fields.backoff_until_s) reason = "backing off after a failed attempt";
   else if (!enabled) reason = "idle clock-out disabled by policy";
   else if (wall < suppress_until) reason = "idle warning on screen";
+  else if (presence_in_force(wall)) reason = "presence confirmed";
   if (reason) return hold(fields, reason, true, idle, threshold);
 
   Outcome outcome = attempt_clockout(generation, threshold, env);
@@ -457,7 +477,8 @@ void withdraw_notice(WakerFields& fields, const pelmo::AppHandle& app) {
 // backstop will act at the threshold plus 120 s.
 void notice_step(WakerFields& fields, std::uint64_t idle, std::uint64_t threshold, const Env& env,
                  const pelmo::AppHandle& app) {
-  bool held = env.wall_ms() < SUPPRESS_UNTIL_MS.load();
+  std::uint64_t wall = env.wall_ms();
+  bool held = wall < SUPPRESS_UNTIL_MS.load() || presence_in_force(wall);
   bool backstop_acts = IDLE_CLOCKOUT_ENABLED.load() && !SESSION_FOREIGN.load();
   if (held || !backstop_acts) return withdraw_notice(fields, app);
   if (idle < saturating_add(threshold, kPageWarningGraceSecs) || !app.notify) return;
@@ -470,12 +491,16 @@ void notice_step(WakerFields& fields, std::uint64_t idle, std::uint64_t threshol
   notice.body = idle_notice_body(idle, threshold);
   notice.actions = {{kImHereAction, "I'm Here"}, {"open", "Open Pelmo HR"}};
   auto wall_ms = env.wall_ms;
-  // On the main thread; the shell has raised the window already.
-  notice.on_action = [wall_ms](const std::string& action) {
+  auto emit_event = env.emit;
+  // On the main thread; the shell has raised the window already. The page, if one is there, holds
+  // its warnings from the same answer; a page that comes later asks for it.
+  notice.on_action = [wall_ms, emit_event](const std::string& action) {
     if (action != kImHereAction) return;
-    suppress_auto_clockout_until(kPresenceHoldMs, wall_ms());
+    std::uint64_t at = wall_ms();
     file_log::info(kTarget, "[idle_watchdog] \"I'm Here\" in the notification — idle clock-out held for {}s",
                    kPresenceHoldMs / 1000);
+    confirm_presence_at(at);
+    if (emit_event) (void)emit_event("system://presence-confirmed", {{"at", at}});
   };
   app.notify(kIdleNoticeKey, notice);
   fields.notice_shown = true;

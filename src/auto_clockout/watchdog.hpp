@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,9 @@ extern std::atomic<bool> IDLE_CLOCKOUT_ENABLED;
 extern std::atomic<bool> INACTIVE_TRACKING;
 extern std::atomic<std::uint64_t> IDLE_THRESHOLD_SECS;
 extern std::atomic<std::uint64_t> KEEPALIVE_SECS;
+// The last "I'm Here" still in force (wall-clock ms, 0: none), wherever it was answered: the
+// page's dialog, the page's notification or the waker's.
+extern std::atomic<std::uint64_t> PRESENCE_AT_MS;
 // Orders a clock-in against the watchdog's generation decisions.
 extern std::mutex FLIP_LOCK;
 
@@ -54,6 +58,10 @@ void cycle_sleep(std::chrono::microseconds period, std::chrono::microseconds lon
 // The command bodies with the clock reading passed in.
 void set_clock_status_at(bool clocked, std::uint64_t mono_ms);
 void suppress_auto_clockout_until(std::uint64_t ms, std::uint64_t wall_ms);
+void confirm_presence_at(std::uint64_t wall_ms);
+// The answer that still holds warnings and the clock-out back at wall_ms: at most 10 minutes old,
+// and no input seen since (as the page's dismissal hold).
+std::optional<std::uint64_t> presence_in_force(std::uint64_t wall_ms);
 // Every guard value and the sign-in context back to their start values.
 void reset_guard_state();
 
@@ -77,6 +85,9 @@ struct Outcome {
   Kind kind;
   std::string text;  // the source, the abort reason, the policy's word or the error text
 };
+
+// "/tasks/{id}/time-entries/stop" for a task key, its id one path segment.
+std::string task_stop_path(std::string_view key);
 
 // The irreversible step, re-checking presence and ownership before every call.
 Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, const Env& env);
@@ -104,9 +115,10 @@ inline constexpr const char* kImHereAction = "im-here";
 // The page starts its own warning within one of its 5-second polls of the threshold.
 inline constexpr std::uint64_t kPageWarningGraceSecs = 10;
 inline constexpr std::uint64_t kNoticeUpdateSecs = 10;
-// "I'm Here" in the notification holds the clock-out as long as the page holds its warnings
-// after the answer.
+// An answer holds the clock-out as long as the page holds its warnings after it: 10 minutes, or
+// until the user is active (idle below 5 s).
 inline constexpr std::uint64_t kPresenceHoldMs = 600'000;
+inline constexpr std::uint64_t kActiveBelowSecs = 5;
 
 struct WakerFields {
   bool woken = false;             // brought forward in this idle stretch

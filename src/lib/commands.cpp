@@ -15,6 +15,7 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
+#include "system_events/system_events.hpp"
 
 namespace pelmo {
 namespace {
@@ -111,6 +112,17 @@ const std::map<std::string, Command, std::less<>>& table() {
        [](const Args&) -> Result<Answer> {
          auto_clockout::confirm_presence();
          return Answer(nullptr);
+       }},
+      // What a page that starts later must know of the presence decisions already under way.
+      {"get_presence_state",
+       [](const Args&) -> Result<Answer> {
+         auto locked_at = system_events::locked_since_ms();
+         auto presence_at = auto_clockout::presence_confirmed_at();
+         Answer out = Answer::object();
+         out["locked"] = locked_at.has_value();
+         out["lockedAt"] = locked_at ? Answer(*locked_at) : Answer(nullptr);
+         out["presenceConfirmedAt"] = presence_at ? Answer(*presence_at) : Answer(nullptr);
+         return out;
        }},
       {"read_hosts_block", [](const Args&) { return json_of(hosts::read_hosts_block()); }},
       {"write_hosts_block",

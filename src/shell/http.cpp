@@ -22,6 +22,8 @@ constexpr long kDefaultTimeoutMs = 120'000;
 constexpr long kConnectTimeoutMs = 15'000;
 constexpr int kIdleWaitMs = 3'600'000;  // an hour: the worker's wait when no deadline is nearer
 constexpr std::size_t kMaxResponseBytes = 64u << 20;
+// An abort of every stream (a stream's id is never empty: an empty one is a fetch).
+const std::string kEveryStream;
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -224,14 +226,17 @@ void run_worker() {
       active.emplace(e, std::move(t));
     }
     for (const auto& id : aborts) {
-      for (auto it = active.begin(); it != active.end(); ++it) {
-        if (it->second->stream_id == id) {
-          curl_multi_remove_handle(w.multi, it->first);
-          auto t = std::move(it->second);
-          active.erase(it);
-          finish(std::move(t), "aborted");
-          break;
+      for (auto it = active.begin(); it != active.end();) {
+        bool match = id == kEveryStream ? !it->second->stream_id.empty() : it->second->stream_id == id;
+        if (!match) {
+          ++it;
+          continue;
         }
+        curl_multi_remove_handle(w.multi, it->first);
+        auto t = std::move(it->second);
+        it = active.erase(it);
+        finish(std::move(t), "aborted");
+        if (id != kEveryStream) break;
       }
     }
     int running = 0;
@@ -349,6 +354,22 @@ void stream_abort(const std::string& stream_id) {
     }
   }
   w.aborts.push_back(stream_id);
+  if (w.multi) curl_multi_wakeup(w.multi);
+}
+
+void abort_all_streams() {
+  auto& w = worker();
+  std::lock_guard lock(w.mutex);
+  for (auto it = w.incoming.begin(); it != w.incoming.end();) {
+    if ((*it)->stream_id.empty()) {
+      ++it;
+      continue;
+    }
+    auto t = std::move(*it);
+    it = w.incoming.erase(it);
+    finish(std::move(t), "aborted");
+  }
+  w.aborts.push_back(kEveryStream);
   if (w.multi) curl_multi_wakeup(w.multi);
 }
 

@@ -52,6 +52,8 @@ void fetch(Request r, std::function<void(pelmo::Result<Response>)> done);
 void stream_open(std::string stream_id, Request r, StreamHandlers handlers);
 // Stops the transfer; its end arrives with the error "aborted". Unknown ids are ignored.
 void stream_abort(const std::string& stream_id);
+// Stops every stream: the page that opened them is gone.
+void abort_all_streams();
 
 // Splits a byte stream into valid UTF-8 texts: bytes of a sequence cut at the end of a chunk wait
 // in `carry` for the next one; invalid bytes become U+FFFD.

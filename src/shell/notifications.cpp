@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "file_log/file_log.hpp"
@@ -43,6 +44,7 @@ struct State {
   GDBusConnection* bus = nullptr;  // the shared session bus, kept for the life of the process
   bool told_unavailable = false;
   std::map<std::uint32_t, Shown> shown;
+  std::set<std::uint32_t> page_ids;  // shown for the page
   std::map<std::string, Keyed, std::less<>> keyed;
   std::uint64_t last_serial = 0;
 };
@@ -78,6 +80,7 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     if (it == s.shown.end()) return;
     auto on_closed = std::move(it->second.handlers.on_closed);
     s.shown.erase(it);
+    s.page_ids.erase(id);
     if (on_closed) on_closed(reason);
   }
 }
@@ -256,6 +259,7 @@ void close(std::uint32_t id, std::function<void(pelmo::Result<void>)> done) {
   if (!b) return done(pelmo::fail("unavailable"));
   // What we close ourselves is no news to whoever showed it.
   state().shown.erase(id);
+  state().page_ids.erase(id);
   g_dbus_connection_call(b, kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_closed_reply,
                          new CloseCall{std::move(done)});
@@ -284,6 +288,29 @@ void withdraw_keyed(const std::string& key) {
   });
 }
 
+void show_for_page(const Notice& notice, std::function<void(pelmo::Result<std::uint32_t>)> done) {
+  // The page's handlers name the id, known once the service answers.
+  show(notice, {}, [done = std::move(done)](pelmo::Result<std::uint32_t> r) {
+    if (r) {
+      std::uint32_t id = *r;
+      state().page_ids.insert(id);
+      auto& shown = state().shown[id];
+      shown.handlers.on_action = [id](const std::string& action) {
+        bridge::emit("shell://notification-action", {{"id", id}, {"action", action}});
+      };
+      shown.handlers.on_closed = [id](std::uint32_t reason) {
+        bridge::emit("shell://notification-closed", {{"id", id}, {"reason", reason}});
+      };
+    }
+    done(std::move(r));
+  });
+}
+
+void withdraw_page_notices() {
+  std::set<std::uint32_t> ids = std::exchange(state().page_ids, {});
+  for (std::uint32_t id : ids) close(id, [](pelmo::Result<void>) {});
+}
+
 const plugins::Table& commands() {
   static const plugins::Table t = {
       {"plugin:notifications|show",
@@ -308,18 +335,9 @@ const plugins::Table& commands() {
          if (*replaces && **replaces > UINT32_MAX)
            return reply(pelmo::fail("invalid args `replaceId` for command `plugin:notifications|show`: out of range"));
          n.replaces_id = static_cast<std::uint32_t>(replaces->value_or(0));
-         // The page's handlers name the id, known once the service answers.
-         show(n, {}, [reply](pelmo::Result<std::uint32_t> r) {
+         show_for_page(n, [reply](pelmo::Result<std::uint32_t> r) {
            if (!r) return reply(pelmo::fail(r.error()));
-           std::uint32_t id = *r;
-           auto& shown = state().shown[id];
-           shown.handlers.on_action = [id](const std::string& action) {
-             bridge::emit("shell://notification-action", {{"id", id}, {"action", action}});
-           };
-           shown.handlers.on_closed = [id](std::uint32_t reason) {
-             bridge::emit("shell://notification-closed", {{"id", id}, {"reason", reason}});
-           };
-           reply(json(id));
+           reply(json(*r));
          });
        }},
       {"plugin:notifications|close",

@@ -47,6 +47,12 @@ void close(std::uint32_t id, std::function<void(pelmo::Result<void>)> done);
 void show_keyed(const std::string& key, const pelmo::DesktopNotice& notice);
 void withdraw_keyed(const std::string& key);
 
+// Shows a notification of the page's (main thread): its action and its closing reach the page as
+// "shell://notification-action" and "shell://notification-closed".
+void show_for_page(const Notice& notice, std::function<void(pelmo::Result<std::uint32_t>)> done);
+// Closes what the page showed (main thread): for a page that went, whose answers nobody would take.
+void withdraw_page_notices();
+
 // "plugin:notifications|show" and "plugin:notifications|close".
 const plugins::Table& commands();
 

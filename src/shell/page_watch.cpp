@@ -3,6 +3,8 @@
 #include <deque>
 
 #include "file_log/file_log.hpp"
+#include "shell/http.hpp"
+#include "shell/notifications.hpp"
 #include "shell/page_health.hpp"
 #include "shell/window.hpp"
 
@@ -40,6 +42,18 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+// What belonged to the page that went: its notifications (an answer to one would reach a page
+// that does not know it), its streams, its hold on the close button and its window size.
+void page_ended() {
+  notifications::withdraw_page_notices();
+  http::abort_all_streams();
+  window::page_gone();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) page_ended();
+}
+
 void load_page() {
   auto& w = watch();
   w.given_up = false;
@@ -70,6 +84,7 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
   auto& w = watch();
   const char* why = reason_text(reason);
   file_log::warn("app_lib", "[shell] web process ended: {}", why);
+  page_ended();
   if (w.given_up) return;
   if (!page_health::may_reload_after_end(w.ends, g_get_monotonic_time() / 1000)) return give_up(why);
   // A new web process starts with the next load; the page restores the session as at start.
@@ -155,6 +170,7 @@ GtkWidget* start(WebKitWebView* view, std::string entry_uri, bool heartbeat) {
   gtk_stack_add_named(w.stack, GTK_WIDGET(view), "page");
   gtk_stack_add_named(w.stack, error_page(), "error");
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   if (heartbeat) g_timeout_add_seconds(page_health::kHeartbeatSecs, on_heartbeat, nullptr);
   return GTK_WIDGET(w.stack);
 }

@@ -123,6 +123,8 @@ const Table& table() {
       {"plugin:http|stream_open",
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(id, a.text("streamId"));
+         // An empty id would make the transfer a fetch, with nobody to answer.
+         if (id.empty()) return reply(pelmo::fail("invalid args `streamId` for command `plugin:http|stream_open`: empty"));
          auto req = request_from("plugin:http|stream_open", a.raw());
          if (!req) return reply(pelmo::fail(req.error()));
          http::StreamHandlers h;

@@ -10,6 +10,7 @@
 #include "file_log/file_log.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/close_question.hpp"
 #include "shell/main_thread.hpp"
 
 namespace shell::window {
@@ -90,10 +91,14 @@ bool iconified(GtkWindow* w) {
   return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  if (!g_intercept_close) return FALSE;
-  bridge::emit("shell://close-requested", nlohmann::json::object());
-  return TRUE;
+gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
+  if (g_intercept_close) {
+    bridge::emit("shell://close-requested", nlohmann::json::object());
+    return TRUE;
+  }
+  // No page answers (or none says it is clocked in): the shell asks itself when the native side
+  // knows of an open session.
+  return close_question::take(GTK_WINDOW(w)) ? TRUE : FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer) {
@@ -237,6 +242,13 @@ nlohmann::json monitors() {
 
 void intercept_close(bool on) {
   run_on_main([=] { g_intercept_close = on; });
+}
+
+void page_gone() {
+  run_on_main([] {
+    g_intercept_close = false;
+    if (g_main) gtk_window_resize(g_main, kWidth, kHeight);
+  });
 }
 
 void destroy() {

@@ -41,6 +41,9 @@ void set_always_on_top(bool on);
 nlohmann::json monitors();
 // While on, a close request is cancelled and "shell://close-requested" is emitted.
 void intercept_close(bool on);
+// The page that asked for the close interception and the window's size is gone: a new one starts
+// in the full window and asks again once it knows the session.
+void page_gone();
 void destroy();
 
 }  // namespace shell::window

@@ -1,15 +1,27 @@
 #include "system_events/system_events.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "common/time.hpp"
 #include "file_log/file_log.hpp"
 
 namespace system_events {
 namespace {
 
 constexpr const char* target = "app_lib::system_events";
+
+// 0 while unlocked. Written by the listener's thread, read by the command thread.
+std::atomic<std::uint64_t> g_locked_since_ms{0};
+
+void follow_lock(bool locked) {
+  if (!locked)
+    g_locked_since_ms.store(0);
+  else if (g_locked_since_ms.load() == 0)
+    g_locked_since_ms.store(pelmo::now_ms());
+}
 
 void emit(const pelmo::AppHandle& app, const char* event) {
   if (!app.emit) return;
@@ -44,9 +56,15 @@ pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app) {
   // Only the watcher's thread touches the state. It starts from what the session says at start,
   // so that an app started while locked still reports the unlock.
   auto state = std::make_shared<LockState>();
-  hooks.on_lock_known = [state](bool locked) { state->locked = locked; };
+  hooks.on_lock_known = [state](bool locked) {
+    state->locked = locked;
+    follow_lock(locked);
+  };
   hooks.on_signal = [app, state](platform::PowerSignal signal) {
-    if (const char* event = event_for(*state, signal)) emit(app, event);
+    const char* event = event_for(*state, signal);
+    if (!event) return;
+    follow_lock(state->locked);
+    emit(app, event);
   };
   hooks.on_power_registration = [](bool ok) {
     if (ok)
@@ -57,6 +75,12 @@ pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app) {
   hooks.on_started = [] { file_log::info(target, "[system_events] Linux lock/unlock listener started"); };
   hooks.on_no_bus = [] { file_log::error(target, "[system_events] distributed notification center is null"); };
   return platform::watch_power(std::move(hooks));
+}
+
+std::optional<std::uint64_t> locked_since_ms() {
+  std::uint64_t since = g_locked_since_ms.load();
+  if (since == 0) return std::nullopt;
+  return since;
 }
 
 pelmo::Result<void> start_listener(pelmo::AppHandle app) {

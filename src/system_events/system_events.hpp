@@ -1,6 +1,9 @@
 // Sleep, wake, lock and unlock, delivered to the page as "system://…" events.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "common/app_handle.hpp"
 #include "common/result.hpp"
 #include "platform/power_events.hpp"
@@ -18,6 +21,10 @@ pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app);
 struct LockState {
   bool locked = false;
 };
+
+// Since when the screen has been locked (wall-clock ms), as the listeners last knew; none while
+// unlocked. A page that starts during a lock learns of it here.
+std::optional<std::uint64_t> locked_since_ms();
 
 // The event a signal gives: every sleep and wake gives one; a lock or unlock only when it
 // changes the state, so the same state reported twice gives one event. Null: none.

@@ -76,8 +76,6 @@ TEST_F(CommandsTest, SuppressHoldsUntilWallClockPlusMs) {
   EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), 1'797'000'006'000u);
   suppress_auto_clockout_until(UINT64_MAX, 5);
   EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), UINT64_MAX);
-  confirm_presence();
-  EXPECT_EQ(log_text(), "");
 }
 
 struct WindowLog {
@@ -259,7 +257,7 @@ TEST_F(CommandsTest, WakerNoticeCountsDownEveryTenSecondsAndGoesWithTheIdleStret
   world.idle_override = nullptr;
 }
 
-TEST_F(CommandsTest, ImHereInTheWakersNoticeHoldsTheBackstop) {
+TEST_F(CommandsTest, ImHereInTheWakersNoticeHoldsTheBackstopAndTellsThePage) {
   sign_in();
   clock_in();
   world.mono += kGraceMs;
@@ -271,18 +269,85 @@ TEST_F(CommandsTest, ImHereInTheWakersNoticeHoldsTheBackstop) {
   waker_cycle(waker, env, app);
   ASSERT_EQ(log.notices.size(), 1u);
   log.notices[0].on_action("open");
-  EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), 0u) << "opening the window answers nothing";
+  EXPECT_EQ(presence_in_force(world.wall), std::nullopt) << "opening the window answers nothing";
   log.notices[0].on_action("im-here");
-  EXPECT_EQ(SUPPRESS_UNTIL_MS.load(), world.wall + kPresenceHoldMs);
+  EXPECT_EQ(presence_in_force(world.wall), world.wall.load());
   EXPECT_EQ(log_count("[idle_watchdog] \"I'm Here\" in the notification — idle clock-out held for 600s"), 1u);
+  auto told = world.events_named("system://presence-confirmed");
+  ASSERT_EQ(told.size(), 1u) << "the page holds its own warnings from the same answer";
+  EXPECT_EQ(told[0].payload, (nlohmann::json{{"at", world.wall.load()}}));
 
   waker_cycle(waker, env, app);
   EXPECT_EQ(log.withdrawn, 1);
   // Nine minutes on, still idle, the backstop still holds; no clock-out reaches the service.
   for (int i = 0; i < 9 * 12; ++i) watchdog_cycle(fields, env);
-  EXPECT_EQ(log_count("holding: idle warning on screen"), 1u);
+  EXPECT_EQ(log_count("holding: presence confirmed"), 1u);
   EXPECT_TRUE(CLOCKED_IN.load());
   EXPECT_EQ(log.notices.size(), 1u);
+  // Past the ten minutes the answer no longer holds.
+  for (int i = 0; i < 2 * 12 && CLOCKED_IN.load(); ++i) watchdog_cycle(fields, env);
+  EXPECT_FALSE(CLOCKED_IN.load());
+}
+
+TEST_F(CommandsTest, AnAnswerHoldsTenMinutesUnlessInputFollowsOrANewSessionBegins) {
+  struct Case {
+    const char* name;
+    std::function<void()> after_answer;
+    bool holds;
+  };
+  std::vector<Case> cases = {
+      {"still idle, nine minutes on", [this] { world.wall += 9 * 60'000; }, true},
+      {"ten minutes on", [this] { world.wall += 10 * 60'000; }, false},
+      {"input seen by the watchdog",
+       [this] {
+         world.idle_override = [] { return std::uint64_t{2}; };
+         watchdog_cycle(fields, env);
+         world.idle_override = nullptr;
+       },
+       false},
+      {"a new clock-in",
+       [this] {
+         set_clock_status_at(false, world.mono);
+         set_clock_status_at(true, world.mono);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_guard_state();
+    fields = start_watchdog_fields();
+    clock_in();
+    world.idle_for(300);
+    confirm_presence_at(world.wall);
+    c.after_answer();
+    EXPECT_EQ(presence_in_force(world.wall).has_value(), c.holds);
+  }
+}
+
+TEST_F(CommandsTest, ClosingWithNoPageStopsTheTaskThenClocksOutByHand) {
+  sign_in();
+  set_active_task("project:42");
+  clock_in();
+  ASSERT_TRUE(clock_out_on_close());
+  std::vector<std::string> paths;
+  for (const auto& r : service.requests())
+    if (r.path != "/auth/refresh") paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/tasks/42/time-entries/stop", "/attendance/me/clock-out"}));
+  auto out = service.requests_to("/attendance/me/clock-out");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].body, "") << "a manual clock-out: no idle seconds, no reason";
+  EXPECT_FALSE(CLOCKED_IN.load());
+
+  // A service that does not take it: the error is told and the native view stays clocked in.
+  clock_in();
+  service.script([](const SeenRequest& r) -> std::optional<Reply> {
+    if (r.path == "/attendance/me/clock-out") return status_body(503, R"({"success":false,"message":"down"})");
+    return std::nullopt;
+  });
+  auto refused = clock_out_on_close();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("clock-out 503"), std::string::npos) << refused.error();
+  EXPECT_TRUE(CLOCKED_IN.load());
 }
 
 TEST_F(CommandsTest, ThreadsParkedWhileClockedOutWakeOnClockIn) {

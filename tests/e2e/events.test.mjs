@@ -2,10 +2,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { startDesktop, makeHome, startApp, writeSettings } from "./lib/harness.mjs";
+import { startDesktop, makeHome, startApp, writeSettings, waitFor } from "./lib/harness.mjs";
 
 let desktop, app, service, other;
 const connections = { service: 0, other: 0 };
+// The endless stream's connections the app has let go.
+let endlessClosed = 0;
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
@@ -25,6 +27,13 @@ before(async () => {
         } else res.end();
       };
       next();
+    } else if (req.url === "/api/v1/endless") {
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      const beat = setInterval(() => res.write("tick,"), 100);
+      res.on("close", () => {
+        clearInterval(beat);
+        endlessClosed += 1;
+      });
     } else if (req.url === "/api/v1/echo") {
       let body = "";
       req.on("data", (d) => (body += d));
@@ -111,25 +120,28 @@ test("a URL outside the allow-list is refused without a connection", async () =>
   assert.match((await app.invoke("plugin:http|fetch", { url: `http://127.0.0.1:${app.port}/api/v1/echo`, headers: { "X-A": "1\r\nX-B: 2" } })).err ?? "", /invalid value/);
 });
 
-test("events emitted while the page reloads are delivered to the new page", async () => {
-  // The stream keeps emitting while the page is replaced; the new page listens only later.
+test("a stream ends with the page that opened it; what is emitted meanwhile reaches the next page", async () => {
+  // The old page reloads itself on its stream's first chunk; the new page listens only later.
+  const closedBefore = endlessClosed;
   await app.wd.execute(
-    `window.__PELMO__.invoke("plugin:http|stream_open", { streamId: "s3", url: arguments[0] });
-     location.reload();`,
-    [`http://127.0.0.1:${app.port}/api/v1/stream`],
+    `window.__oldPage = true;
+     window.__PELMO__.listen("shell://http-chunk", (p) => p.streamId === "s3" && location.reload());
+     window.__PELMO__.invoke("plugin:http|stream_open", { streamId: "s3", url: arguments[0] });`,
+    [`http://127.0.0.1:${app.port}/api/v1/endless`],
   );
+  await waitFor("the next page", () => app.wd.execute(`return !window.__oldPage && document.readyState !== "loading";`), 10000, 20);
   const got = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      const poll = () => {
        if (document.readyState !== "complete" || !window.__PELMO__) return setTimeout(poll, 20);
-       const texts = [];
-       window.__PELMO__.listen("shell://http-chunk", (p) => p.streamId === "s3" && texts.push(p.text));
-       window.__PELMO__.listen("shell://http-end", (p) => p.streamId === "s3" && done(texts.join("")));
+       const chunks = [], ends = [];
+       window.__PELMO__.listen("shell://http-chunk", (p) => p.streamId === "s3" && chunks.push(p.text));
+       window.__PELMO__.listen("shell://http-end", (p) => p.streamId === "s3" && ends.push(p.error));
+       setTimeout(() => done({ chunks, ends }), 1500);
      };
      poll();`,
   ).catch((e) => ({ error: e.message }));
-  // What reached the old page before it went is its own; the rest arrives once, in order.
-  assert.equal(typeof got, "string", JSON.stringify(got));
-  assert.ok(got.length > 0 && "first,second,third".endsWith(got), got);
-  assert.ok(got.endsWith("third"), got);
+  // Its end, emitted while the page was being replaced, is held for the next page; nothing after.
+  assert.deepEqual(got, { chunks: [], ends: ["aborted"] });
+  assert.equal(endlessClosed, closedBefore + 1, "the connection was not let go");
 });

@@ -43,6 +43,6 @@ test("with the page stopped, the native notification appears at the threshold an
   await waitFor("idle past the backstop", () => since() >= backstopSecs + 20, (backstopSecs + 60) * 1000, 1000);
   const outs = await day.sim.received("clockOuts");
   assert.deepEqual(outs, [], "clocked out although the user answered");
-  assert.match(readLog(day.dirs.home), /holding: idle warning on screen/);
+  assert.match(readLog(day.dirs.home), /holding: presence confirmed/);
   assert.equal(daemon.notified().filter((n) => n.replaces === 0).length, 1, "posted again while held");
 });

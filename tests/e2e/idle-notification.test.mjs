@@ -92,6 +92,6 @@ test("the idle warning, with the window behind another, as a notification of the
   // Nobody touches anything: past the native backstop's moment (threshold + 120 s) nothing closes.
   await waitFor("idle past the backstop", () => since() >= thresholdSecs + 120 + 15, (thresholdSecs + 200) * 1000, 1000);
   assert.equal((await day.sim.received("clockOuts")).length, outsBefore, "clocked out although present");
-  assert.match(readLog(day.dirs.home), /holding: idle warning on screen/);
+  assert.match(readLog(day.dirs.home), /holding: presence confirmed/);
   assert.ok(!(await pageText(day.app.wd)).includes("Clock in"), "no longer clocked in");
 });

@@ -1,7 +1,9 @@
 // A killed app loses nothing it had recorded: activity samples and usage segments collected while
 // the service is down are in the webview's IndexedDB; after `kill -9` and a new start on the same
 // HOME they reach the service once their own user signs in, each exactly once, and never under
-// another user who signs in first.
+// another user who signs in first. Nor does it record anything twice: a batch the service took
+// whose answer never came is sent again after the next start with the same item keys, and the
+// service stores it once.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startApp, waitFor } from "./lib/harness.mjs";
@@ -95,4 +97,38 @@ test("samples and a usage segment queued while the service is down survive kill 
   await waitFor("the sent items out of the outbox", async () =>
     ![...(await outbox(app.wd, "samples")), ...(await outbox(app.wd, "segments"))].some((e) => sent.has(e.key)), 20000, 500);
   saveScreen(day.desktop, "outbox-after-restart");
+});
+
+test("a batch the service took but whose answer was lost goes again after kill -9 and is stored once", { timeout: 200000 }, async () => {
+  // The demo user is signed in on the open session: the clock-out sends the samples not yet sent.
+  const alex = await employeeId(demoUser.email);
+  await waitFor("a sample in the outbox", async () => (await outbox(app.wd, "samples")).length > 0, 90000, 1000);
+  const taken = (await day.sim.received("activitySamples")).length;
+  // every answer lost, the client's own retries' too, until the app is gone
+  await day.sim.call("POST", "/__sim/faults", { path: "/desktop-tracking/me/activity-samples", method: "POST", drop: true, afterHandling: true, times: 50, forSeconds: 120 });
+  await clickButton(app.wd, "Clock out");
+  await waitFor("the batch stored by the service", async () => (await day.sim.received("activitySamples")).length > taken, 30000, 250);
+  const queued = await waitFor("the batch still queued, its answer lost", async () => {
+    const left = await outbox(app.wd, "samples");
+    return left.length > 0 && left;
+  }, 10000, 250);
+  assert.ok(queued.every((e) => typeof e.item.idempotencyKey === "string"), "an item without its key");
+
+  const exited = new Promise((resolve) => app.app.once("exit", resolve));
+  app.app.kill("SIGKILL");
+  await exited;
+  await app.stop();
+  await day.sim.call("DELETE", "/__sim/faults");
+  app = await startApp(day.desktop, day.dirs, { env: { PELMO_HELPER_SOCKET: day.helper.socket, PELMO_HOSTS_FILE: day.helper.hosts } });
+  const start = await waitFor("the app back", async () => {
+    const text = await pageText(app.wd);
+    return (text.includes("Sign in to start tracking") && "sign-in") || (text.includes("Clock in") && "home");
+  }, 30000, 250);
+  if (start === "sign-in") await signIn(app.wd, demoUser);
+  // Out of the outbox only once the service answered the batch sent again; then it holds each once.
+  await waitFor("the batch sent again and taken", async () => {
+    const keys = new Set((await outbox(app.wd, "samples")).map((e) => e.key));
+    return !queued.some((e) => keys.has(e.key));
+  }, 30000, 500);
+  await checkDelivered(day.sim, { samples: queued.map((e) => e.item), employeeId: alex });
 });

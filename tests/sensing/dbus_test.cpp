@@ -14,6 +14,7 @@
 #include "file_log/file_log.hpp"
 #include "fixtures.hpp"
 #include "macos_input/macos_input.hpp"
+#include "common/time.hpp"
 #include "system_events/system_events.hpp"
 
 namespace {
@@ -272,8 +273,14 @@ TEST_F(SystemEvents, OurSessionsLockedHintIsTheOnlyWordOnLocking) {
   // Screensavers that only blank the screen are not a lock where the session says otherwise.
   set_screensaver(true);
   emit_freedesktop_active(true);
+  std::uint64_t before_lock = pelmo::now_ms();
   set_locked_hint("c1", true);
   EXPECT_EQ(wait_for_events(1), std::vector<std::string>{"system://locked"});
+  // A page that starts during the lock asks since when.
+  auto since = system_events::locked_since_ms();
+  ASSERT_TRUE(since.has_value());
+  EXPECT_GE(*since, before_lock);
+  EXPECT_LE(*since, pelmo::now_ms());
   // A request to lock is not a lock; another signal gives nothing either; nor does the screensaver
   // going away while the session stays locked.
   call_and_forget(system_bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
@@ -284,6 +291,7 @@ TEST_F(SystemEvents, OurSessionsLockedHintIsTheOnlyWordOnLocking) {
   set_locked_hint("c1", true);
   set_locked_hint("c1", false);
   EXPECT_EQ(wait_for_events(2), (std::vector<std::string>{"system://locked", "system://unlocked"}));
+  EXPECT_EQ(system_events::locked_since_ms(), std::nullopt);
   set_locked_hint("c1", false);
   set_screensaver(true);
   set_locked_hint("c1", true);

@@ -158,6 +158,27 @@ TEST_F(Http, AbortStopsTheTransfer) {
   shell::http::stream_abort("unknown");  // never opened: ignored
 }
 
+TEST_F(Http, AbortingEveryStreamEndsThemAllAndLeavesFetchesAlone) {
+  StreamLog first, second;
+  shell::http::stream_open("sse-x-1", request(url("/endless")), first.handlers());
+  shell::http::stream_open("sse-x-2", request(url("/endless")), second.handlers());
+  for (int i = 0; i < 300 && (first.body().size() < 5 || second.body().size() < 5); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::promise<pelmo::Result<shell::http::Response>> fetched;
+  shell::http::fetch(request(url("/stream")),
+                     [&](pelmo::Result<shell::http::Response> r) { fetched.set_value(std::move(r)); });
+  shell::http::abort_all_streams();
+  ASSERT_TRUE(first.wait_end(5s));
+  ASSERT_TRUE(second.wait_end(5s));
+  for (auto* log : {&first, &second}) {
+    std::lock_guard l(log->m);
+    EXPECT_EQ(log->events.back(), "end:aborted");
+  }
+  auto answer = fetched.get_future().get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->head.status, 200);
+}
+
 TEST_F(Http, MultiByteCharactersCutBetweenChunksArriveWhole) {
   StreamLog log;
   shell::http::stream_open("c", request(url("/utf8")), log.handlers());

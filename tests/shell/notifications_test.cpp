@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -263,6 +265,28 @@ TEST_F(NotificationsTest, KeyedNoticesReplaceEachOtherAndAreWithdrawn) {
   n::withdraw_keyed("idle");
   n::show_keyed("idle", notice);
   EXPECT_TRUE(pump_until([&] { return calls().notify.size() == 4; }));
+}
+
+TEST_F(NotificationsTest, APageThatWentTakesItsNoticesAlongAndLeavesTheNativeOnes) {
+  start(true);
+  std::vector<std::uint32_t> page;
+  for (int i = 0; i < 2; ++i)
+    n::show_for_page(kWarning, [&](pelmo::Result<std::uint32_t> r) {
+      ASSERT_TRUE(r) << r.error();
+      page.push_back(*r);
+    });
+  n::show_keyed("idle", {"Are you still there?", "in: 120 seconds", {{"im-here", "I'm Here"}}, {}});
+  ASSERT_TRUE(pump_until([&] { return page.size() == 2 && calls().notify.size() == 3; }));
+  n::withdraw_page_notices();
+  ASSERT_TRUE(pump_until([&] { return calls().closed.size() == 2; }));
+  pump_for(200ms);
+  std::vector<std::uint32_t> closed = calls().closed;
+  std::sort(closed.begin(), closed.end());
+  std::sort(page.begin(), page.end());
+  EXPECT_EQ(closed, page) << "only the page's: the waker's stays";
+  n::withdraw_page_notices();  // nothing left of the page's
+  pump_for(200ms);
+  EXPECT_EQ(calls().closed.size(), 2u);
 }
 
 TEST_F(NotificationsTest, NoServiceOnTheBusAnswersUnavailable) {

@@ -13,6 +13,8 @@ let secretStoreAvailable = true;
 let warned = false;
 // Secret-store writes run one after another so the store ends in the order they were made.
 let writes: Promise<void> = Promise.resolve();
+// The read at start, under way or done: nothing may judge "no stored session" before it is done.
+let reading: Promise<void> = Promise.resolve();
 
 function secretStoreUnavailable(): void {
   secretStoreAvailable = false;
@@ -21,16 +23,24 @@ function secretStoreUnavailable(): void {
   rendererLog("warn", "[auth] no secret store available — the session is kept in memory for this run only");
 }
 
-export async function loadTokens(): Promise<void> {
-  for (const key of [ACCESS_TOKEN, REFRESH_TOKEN] as const) {
-    if (!secretStoreAvailable) return;
-    try {
-      const value = await secretsGet(key);
-      if (typeof value === "string" && value !== "") memory.set(key, value);
-    } catch {
-      secretStoreUnavailable();
+export function loadTokens(): Promise<void> {
+  reading = (async () => {
+    for (const key of [ACCESS_TOKEN, REFRESH_TOKEN] as const) {
+      if (!secretStoreAvailable) return;
+      try {
+        const value = await secretsGet(key);
+        if (typeof value === "string" && value !== "" && !memory.has(key)) memory.set(key, value);
+      } catch {
+        secretStoreUnavailable();
+      }
     }
-  }
+  })();
+  return reading;
+}
+
+// Settles once the tokens stored by an earlier run have been read.
+export function tokensRead(): Promise<void> {
+  return reading;
 }
 
 function persist(op: () => Promise<unknown>): void {
@@ -85,4 +95,5 @@ export function resetTokenStore(): void {
   secretStoreAvailable = true;
   warned = false;
   writes = Promise.resolve();
+  reading = Promise.resolve();
 }

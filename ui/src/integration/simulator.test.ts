@@ -279,7 +279,8 @@ describe.skipIf(!present)("against the simulator", () => {
     closeInactivityPeriod(0);
     await sentAll();
 
-    // the app ends with a break open; the next start restores the session
+    // the app ends with a break open; the next start restores the session while the user is
+    // still away: the break stays open until they are back
     openInactivityPeriod(600);
     await vi.waitFor(async () => expect((await servicePeriods()).filter((p) => p.ended_at === null)).toHaveLength(1));
     useInactivityStore.getState().reset();
@@ -287,6 +288,8 @@ describe.skipIf(!present)("against the simulator", () => {
     localStorage.setItem("remember_me", "1");
     await useAuthStore.getState().loadUser();
     await fetchInactivityPolicy();
+    expect(useInactivityStore.getState().open).not.toBeNull();
+    closeInactivityPeriod(0);
     await sentAll();
 
     const periods = await servicePeriods();

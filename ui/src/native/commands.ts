@@ -51,3 +51,11 @@ export const setIdleClockoutEnabled = (enabled: boolean) =>
   invokeNative<null>("set_idle_clockout_enabled", { enabled });
 export const suppressAutoClockout = (ms: number) => invokeNative<null>("suppress_auto_clockout", { ms });
 export const confirmPresence = () => invokeNative<null>("confirm_presence");
+
+// What the native side knows of decisions a page before this one saw begin (wall-clock ms).
+export interface PresenceState {
+  locked: boolean;
+  lockedAt: number | null;
+  presenceConfirmedAt: number | null;
+}
+export const getPresenceState = () => invokeNative<PresenceState>("get_presence_state");

@@ -9,6 +9,7 @@ export const NATIVE_EVENTS = {
   serverClosed: "system://server-closed",
   sessionForeign: "system://session-foreign",
   nativeClockedOut: "system://native-clocked-out",
+  presenceConfirmed: "system://presence-confirmed",
   closeRequested: "shell://close-requested",
   httpChunk: "shell://http-chunk",
   httpEnd: "shell://http-end",
@@ -20,6 +21,10 @@ export const NATIVE_EVENTS = {
 export interface NativeClockedOut {
   clockedOutAt?: string;
   stoppedTaskId?: string | null;
+}
+
+export interface NativePresenceConfirmed {
+  at?: number;
 }
 
 export function onNativeEvent<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {

@@ -15,6 +15,8 @@ const COUNTDOWN_SECONDS = 10;
 const ANNOUNCED_STEPS = [10, 5];
 
 // Ends the warning for `target`: terminate its process, report it, clear it. Once per target.
+// Without a process nothing is terminated, and so nothing is reported blocked: the warning it
+// was has been reported.
 async function closeTarget(target: BlockedAppTarget): Promise<void> {
   if (target.pid) {
     try {
@@ -22,8 +24,8 @@ async function closeTarget(target: BlockedAppTarget): Promise<void> {
     } catch (err) {
       console.warn("[block] terminate_process failed for pid", target.pid, errorText(err));
     }
+    reportViolation(target.matchedValue, target.windowTitle, "blocked");
   }
-  reportViolation(target.matchedValue, target.windowTitle, "blocked");
   if (useBlockedAppStore.getState().target === target) useBlockedAppStore.getState().clear();
 }
 

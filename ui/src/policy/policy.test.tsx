@@ -296,7 +296,7 @@ describe("blocking monitors", () => {
       ["process id 0", { app_name: "Google Chrome", process_path: "", process_id: 0, title: "Mail" }],
       ["no process id", { app_name: "Google Chrome", process_path: "", title: "Mail" }],
       ["a process id that is no pid", { app_name: "Google Chrome", process_path: "", process_id: -3, title: "Mail" }],
-    ])("%s: warned and reported, nothing terminated, nothing promised", async (_name, info) => {
+    ])("%s: warned and reported as warned, nothing terminated, nothing promised nor reported blocked", async (_name, info) => {
       fakeBridge()
         .on("plugin:window|is_focused", () => false)
         .on("plugin:notifications|show", () => 9);
@@ -312,12 +312,12 @@ describe("blocking monitors", () => {
         expect.objectContaining({ matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" }),
       ]);
       await advance(10);
-      expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked"]);
+      expect(violations().map((v) => v.actionTaken)).toEqual(["warned"]);
       expect(screen.queryByText("App not allowed")).toBeNull();
       await advance(3); // still in front: warned again
       fireEvent.click(screen.getByText("I'll close it"));
       await advance(0);
-      expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "blocked", "warned", "blocked"]);
+      expect(violations().map((v) => v.actionTaken)).toEqual(["warned", "warned"]);
       expect(calls("terminate_process")).toEqual([]);
     });
 

@@ -1,5 +1,5 @@
 import { fakeBridge, jwtWithExp, paths, serve, settle } from "../test/fakeBridge";
-import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, setTokens } from "../api/tokens";
+import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, loadTokens, setTokens } from "../api/tokens";
 import { canManageBiometrics, useAuthStore } from "./useAuthStore";
 import { useClockStore } from "./useClockStore";
 import { useTaskTimerStore } from "./useTaskTimerStore";
@@ -70,6 +70,25 @@ describe("loadUser", () => {
     expect(auth().isAuthenticated).toBe(expectedCalls.length > 0);
     expect(auth().sessionEndedReason).toBeNull();
     if (hasToken && !expectedCalls.length) expect(getToken(ACCESS_TOKEN)).toBeNull();
+  });
+
+  test("Retry while the token read is still slow waits for the read: no sign-in page, one sign-in", async () => {
+    localStorage.setItem("remember_me", "1");
+    let stored: (() => void) | null = null;
+    const access = token();
+    fakeBridge().on("plugin:secrets|get", (args) =>
+      args?.name === "access_token" ? new Promise((done) => (stored = () => done(access))) : "r1",
+    );
+    serve({ "GET /auth/me": me });
+    const booting = loadTokens().then(() => auth().loadUser());
+    await vi.waitFor(() => expect(stored).not.toBeNull());
+    const retry = auth().loadUser();
+    await settle();
+    expect(auth()).toMatchObject({ isLoading: true, isAuthenticated: false });
+    stored!();
+    await Promise.all([booting, retry]);
+    expect(auth()).toMatchObject({ isLoading: false, isAuthenticated: true });
+    expect(paths()).toEqual(["GET /auth/me"]);
   });
 
   test("a restore that cannot reach the service drops the session", async () => {

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { apiClient } from "../api/client";
-import { ACCESS_TOKEN, getToken, removeTokens, setTokens, tokenWritesSettled } from "../api/tokens";
+import { ACCESS_TOKEN, getToken, removeTokens, setTokens, tokenWritesSettled, tokensRead } from "../api/tokens";
 import { waitAtMost, withDeadline } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
 import { beginSession, endSession, ownerOf } from "../lib/session";
@@ -156,6 +156,9 @@ export const useAuthStore = create<AuthState>()((set) => {
 
     loadUser: async () => {
       const attempt = ++restoreAttempt;
+      // "Retry" while the secret store is still slow: the answer is the read's, not its absence
+      await tokensRead();
+      if (attempt !== restoreAttempt) return;
       if (!getToken(ACCESS_TOKEN)) {
         set({ isLoading: false });
         return;

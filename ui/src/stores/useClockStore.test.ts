@@ -1,3 +1,4 @@
+import { endSession } from "../lib/session";
 import { fakeBridge, jwtWithExp, paths, serve, settle, type Route } from "../test/fakeBridge";
 import { setTokens } from "../api/tokens";
 import { beginClockAction, endClockAction } from "./clockAction";
@@ -214,6 +215,24 @@ describe("clock-out", () => {
     serve({ "POST /attendance/me/clock-out": { status: 400, body: { message: "Not clocked in" } }, "GET /attendance/me/today": noAnswer });
     expect(await clock().clockOut()).toBe(false);
     expect(clock().serverClosedNotice).toBe("You were clocked out — your session is no longer open on the server");
+  });
+
+  test("'Not clocked in' whose status read answers after the session ended writes no notice into the next one", async () => {
+    clockedIn();
+    let answer: (() => void) | null = null;
+    serve({
+      "POST /attendance/me/clock-out": { status: 400, body: { message: "Not clocked in" } },
+      "GET /attendance/me/today": () =>
+        new Promise((done) => (answer = () => done(closedToday({ sessions: [{ clock_in: "2026-01-05T14:00:00Z", clock_out: "2026-01-05T19:15:00Z", close_reason: "lock" }] })))),
+    });
+    const out = clock().clockOut();
+    await vi.waitFor(() => expect(answer).not.toBeNull());
+    endSession();
+    clock().resetAttendance();
+    answer!();
+    expect(await out).toBe(false);
+    expect(clock().serverClosedNotice).toBeNull();
+    expect(takeAlreadyClosedReason()).toBeNull();
   });
 
   test("an unanswered request is judged by the status read", async () => {

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { apiClient, hasErrorCode, isApiError } from "../api/client";
 import { now } from "../lib/clock";
 import { asNumber, asRecord, asText, dataOf, type Json } from "../lib/json";
-import { currentSession, sessionEnded } from "../lib/session";
+import { currentSession, sessionEnded, type SessionId } from "../lib/session";
 import { parseServerTime } from "../lib/serverTime";
 import { persistent } from "../lib/storage";
 import { rendererLog } from "../native/log";
@@ -345,7 +345,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
         res = await apiClient.post("/attendance/me/clock-out", Object.keys(body).length ? body : undefined);
       } catch (err) {
         if (sessionEnded(session)) throw err;
-        return await clockOutFailed(err, endAction, suffix);
+        return await clockOutFailed(err, endAction, suffix, session);
       }
       if (sessionEnded(session)) {
         rendererLog("warn", `clockOut: answer arrived after the session ended — dropped (${suffix})`);
@@ -386,7 +386,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
     }
   }
 
-  async function clockOutFailed(err: unknown, endAction: () => void, suffix: string): Promise<boolean> {
+  async function clockOutFailed(err: unknown, endAction: () => void, suffix: string, session: SessionId): Promise<boolean> {
     console.error("[clockOut] failed", statusOf(err), bodyOf(err), err instanceof Error ? err.message : err);
     if (ownedByOtherDevice(err)) {
       rendererLog("warn", `clockOut: refused — session is active on another device (${suffix})`);
@@ -412,6 +412,8 @@ export const useClockStore = create<ClockState>()((set, get) => {
       let newSession = false;
       try {
         const record = await readToday();
+        // a slow answer of a session that ended meanwhile says nothing to the next one
+        if (sessionEnded(session)) return false;
         if (hasOpenSession(record)) {
           newSession = true;
           endAction();
@@ -427,6 +429,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
           );
         }
       } catch (readErr) {
+        if (sessionEnded(session)) return false;
         set({ serverClosedNotice: NO_SESSION_NOTICE });
         rendererLog(
           "warn",

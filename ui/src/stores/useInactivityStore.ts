@@ -7,7 +7,7 @@ import { rendererLog } from "../native/log";
 import { currentSession, onSessionBegin, sessionEnded, sessionOwner } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { queuedItems, removeItems } from "../tracking/outbox";
-import { queueFor, queueOwner } from "../tracking/queuedUploads";
+import { queueFor, queueOwner, withItemKey } from "../tracking/queuedUploads";
 import { numberOr } from "./useDesktopConfigStore";
 
 // The company's inactivity and idle clock-out policy, and the inactivity periods ("breaks").
@@ -28,6 +28,8 @@ export interface InactivityPolicy {
 export interface InactivityPeriod {
   startedAt: string;
   endedAt: string | null;
+  // given when it opens and kept when it closes: the service stores one period per key
+  idempotencyKey?: string;
 }
 
 export const DEFAULT_INACTIVITY_POLICY: InactivityPolicy = {
@@ -154,6 +156,11 @@ export async function fetchInactivityPolicy(): Promise<void> {
     );
   }
   await pushIdlePolicy(policy);
+  // The company stopped recording breaks: one open now ends now, and the service is told so.
+  if (!policy.enabled && useInactivityStore.getState().open) {
+    await closeInactivityPeriod(0);
+    return;
+  }
   // periods closed before the policy was known (one left open by an earlier run) go out now
   if (useInactivityStore.getState().queue.length) void flushInactivityPeriods();
 }
@@ -173,7 +180,8 @@ function readUnclosed(): UnclosedPeriod | null {
     const r = asRecord(JSON.parse(persistent.get(UNCLOSED_KEY) ?? ""));
     const startedAt = asText(r?.startedAt);
     const owner = asText(r?.owner);
-    return startedAt && owner ? { owner, startedAt, endedAt: asText(r?.endedAt) } : null;
+    const idempotencyKey = asText(r?.idempotencyKey) ?? undefined;
+    return startedAt && owner ? { owner, startedAt, endedAt: asText(r?.endedAt), idempotencyKey } : null;
   } catch {
     return null;
   }
@@ -198,7 +206,7 @@ function endWithinWindow(startedAt: string, endMs: number): string {
 export function openInactivityPeriod(idleSeconds: number): void {
   const { open, policy } = useInactivityStore.getState();
   if (open || !policy.enabled) return;
-  const period = { startedAt: isoAgo(idleSeconds), endedAt: null };
+  const period: InactivityPeriod = withItemKey({ startedAt: isoAgo(idleSeconds), endedAt: null });
   useInactivityStore.setState({ open: period });
   rememberUnclosed(period);
   rendererLog(
@@ -219,7 +227,7 @@ export function closeInactivityPeriod(idleSeconds: number): Promise<void> {
     endedAt = endWithinWindow(open.startedAt, Date.parse(endedAt));
     rendererLog(
       "info",
-      `[Inactivity] period dropped: ${open.startedAt} ran ${Math.round(ranMs / 60000)} min, past the break window`,
+      `[Inactivity] period ${open.startedAt} ran ${Math.round(ranMs / 60000)} min, past the break window — closed at its last moment, ${endedAt}`,
     );
   } else {
     rendererLog("info", `[Inactivity] period closed ${open.startedAt} → ${endedAt}`);
@@ -236,14 +244,19 @@ export function closeOpenPeriodForSignOut(): Promise<void> {
   return closeInactivityPeriod(0);
 }
 
-// A period an earlier run (or an expired session) of this user left unclosed: it ends at the
-// last activity known, and goes out with the next flush.
+// A period an earlier run (or an expired session, or a page that died) of this user left: one
+// that was closed goes out with the next flush; one still open stays open, as the user may still
+// be away, and closes as any open period does (the user back, a clock-in, a sign-out).
 function queueUnclosedPeriod(owner: string | null): void {
   const unclosed = readUnclosed();
   if (!unclosed || unclosed.owner !== owner) return;
-  const lastActive = Number(persistent.get("last_active_at_ms"));
-  const endMs = unclosed.endedAt ? Date.parse(unclosed.endedAt) : Number.isFinite(lastActive) ? lastActive : now();
-  const period = { startedAt: unclosed.startedAt, endedAt: endWithinWindow(unclosed.startedAt, endMs) };
+  const { owner: _owner, ...left } = unclosed;
+  if (!left.endedAt) {
+    useInactivityStore.setState({ open: left });
+    rendererLog("info", `[Inactivity] period left open by an earlier run stays open from ${left.startedAt}`);
+    return;
+  }
+  const period = { ...left, endedAt: endWithinWindow(left.startedAt, Date.parse(left.endedAt)) };
   useInactivityStore.setState((s) => ({ queue: [...s.queue, period].slice(-QUEUE_KEPT) }));
   queueDurably(period);
   rendererLog("info", `[Inactivity] period left open by an earlier run closed ${period.startedAt} → ${period.endedAt}`);
@@ -252,7 +265,7 @@ onSessionBegin(queueUnclosedPeriod);
 
 // Closed periods are also kept in the outbox, keyed by their start, until the service has them.
 function queueDurably(period: InactivityPeriod): void {
-  void queueFor("periods", period.startedAt, period.startedAt, period, { max: QUEUE_KEPT, keep: "newest" });
+  void queueFor("periods", period.startedAt, period.startedAt, period, { bound: { max: QUEUE_KEPT, keep: "newest" } });
 }
 
 // The periods an earlier run of this user closed and could not send join the queue.
@@ -277,8 +290,10 @@ let flushing: { session: number } | null = null;
 export async function flushInactivityPeriods(): Promise<void> {
   const session = currentSession();
   if (flushing?.session === session) return;
-  const { queue, open, policy } = useInactivityStore.getState();
-  if (!policy.enabled || (queue.length === 0 && !open)) return;
+  const { queue, policy } = useInactivityStore.getState();
+  // Closed periods go out even with the policy off: the service was told they began.
+  const open = policy.enabled ? useInactivityStore.getState().open : null;
+  if (queue.length === 0 && !open) return;
   const flight = { session };
   flushing = flight;
   const owner = queueOwner();

@@ -1,6 +1,8 @@
 import { fakeBridge, serve } from "../test/fakeBridge";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
 import { hammingHex, isBrowserApp, startActivitySampling, startAppUsage, startPeriodicInputDetector } from "./activity";
+import { beginSession, endSession } from "../lib/session";
+import { queuedItems } from "./outbox";
 import { QUEUING_FAKES, outboxSettled, signedIn } from "./testkit";
 
 const MIN = 60000;
@@ -178,6 +180,19 @@ describe("the periodic-input detector", () => {
 });
 
 describe("application usage", () => {
+  test("a session that ends before the loop stops (an expiry) files the closing segment under the user it was recorded for", async () => {
+    beginSession("demo:1");
+    fakeBridge().on("get_active_window_info", () => ({ app_name: "Terminal", title: "" }));
+    stop = startAppUsage();
+    await advanceQueuing(12000);
+    endSession();
+    stop();
+    stop = null;
+    await outboxSettled();
+    expect((await queuedItems<{ appName: string }>("segments", "demo:1")).map((e) => e.item.appName)).toEqual(["Terminal"]);
+    expect(await queuedItems("segments", "")).toEqual([]);
+  });
+
   test("segments fall on poll times, the 30-minute split and the stop; a window in front between two polls leaves none", async () => {
     let win: unknown = { app_name: "Firefox", title: "Docs" };
     fakeBridge().on("get_active_window_info", () => win);
@@ -197,11 +212,14 @@ describe("application usage", () => {
     await advanceQueuing(30 * MIN - 28000);
     const [upload] = posted("/desktop-tracking/me/app-usage");
     const at = (ms: number) => new Date(t0 + ms).toISOString();
+    // each with a key of its own, given when it was queued
+    const key = expect.stringMatching(/^[0-9a-f-]{36}$/);
     expect(upload.segments).toEqual([
-      { appName: "Firefox", windowTitle: "Docs", isBrowser: true, startedAt: at(0), endedAt: at(15000), durationSeconds: 15 },
-      { appName: "Unknown", windowTitle: "", isBrowser: false, startedAt: at(15000), endedAt: at(25000), durationSeconds: 10 },
-      { appName: "Terminal", windowTitle: "", isBrowser: false, startedAt: at(25000), endedAt: at(30 * MIN), durationSeconds: 30 * 60 - 25 },
+      { appName: "Firefox", windowTitle: "Docs", isBrowser: true, startedAt: at(0), endedAt: at(15000), durationSeconds: 15, idempotencyKey: key },
+      { appName: "Unknown", windowTitle: "", isBrowser: false, startedAt: at(15000), endedAt: at(25000), durationSeconds: 10, idempotencyKey: key },
+      { appName: "Terminal", windowTitle: "", isBrowser: false, startedAt: at(25000), endedAt: at(30 * MIN), durationSeconds: 30 * 60 - 25, idempotencyKey: key },
     ]);
+    expect(new Set((upload.segments as { idempotencyKey: string }[]).map((g) => g.idempotencyKey)).size).toBe(3);
     await advanceQueuing(60000);
     stop();
     stop = null;

@@ -5,7 +5,7 @@ import { asRecord, asText } from "../lib/json";
 import { safeInvoke } from "../native/invoke";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
 import { trackFinalUpload } from "./finalUploads";
-import { queueFor, sendQueued } from "./queuedUploads";
+import { queueFor, sendQueued, queueOwner } from "./queuedUploads";
 
 const SAMPLE_MS = 60 * 1000;
 const SAMPLE_UPLOAD_MS = 5 * 60 * 1000;
@@ -48,9 +48,12 @@ export function isBrowserApp(name: string): boolean {
 // Items waiting for upload, in the outbox: an item counts as queued once it is stored there, and
 // leaves it only when the service has accepted it. The last send at a loop's stop is awaited by
 // the close of the window; what it cannot send stays for the next upload or the next run.
+// The items belong to the user the loop started for, also the last one queued as the loop stops
+// at the end of that user's session.
 function durableList<T>(kind: "samples" | "segments", identify: (item: T) => string, bound: { max: number; keep: "newest" | "oldest" }) {
+  const owner = queueOwner();
   return {
-    add: (item: T) => void queueFor(kind, identify(item), identify(item), item, bound),
+    add: (item: T) => void queueFor(kind, identify(item), identify(item), item, { bound, owner }),
     upload: () => sendQueued(kind),
     sendRest: () => trackFinalUpload(sendQueued(kind)),
   };

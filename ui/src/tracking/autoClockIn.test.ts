@@ -166,3 +166,13 @@ test("a working day: away past the threshold, clocked out, back, clocked in with
   await advance(115);
   expect(useIdleWarningStore.getState().visible).toBe(false);
 });
+
+test("an armed automatic clock-in outlives the page, and a disarmed one stays disarmed", async () => {
+  markIdleClockOut("lock", Date.now());
+  vi.resetModules();
+  const nextPage = await import("../stores/useIdleStore");
+  expect(nextPage.useIdleStore.getState().idleClockOut).toBe(true);
+  nextPage.useIdleStore.getState().setIdleClockOut(false);
+  vi.resetModules();
+  expect((await import("../stores/useIdleStore")).useIdleStore.getState().idleClockOut).toBe(false);
+});

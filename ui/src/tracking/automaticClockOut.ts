@@ -5,6 +5,7 @@ import { currentSession, type SessionId } from "../lib/session";
 import { rendererLog } from "../native/log";
 
 let running: { cause: string; session: SessionId } | null = null;
+let waiting: (() => void)[] = [];
 
 // The session the clock-out belongs to, or null when another is already running (logged with
 // the caller's tag).
@@ -19,6 +20,15 @@ export function claimAutomaticClockOut(tag: string, cause: string): SessionId | 
 
 export function releaseAutomaticClockOut(): void {
   running = null;
+  const done = waiting;
+  waiting = [];
+  done.forEach((resolve) => resolve());
+}
+
+// Settles when the automatic clock-out under way has ended (at once when none is).
+export function automaticClockOutEnded(): Promise<void> {
+  if (!running) return Promise.resolve();
+  return new Promise((resolve) => waiting.push(resolve));
 }
 
 export function automaticClockOutRunning(): boolean {

@@ -2,7 +2,7 @@ import { fakeBridge, jwtWithExp, serve, settle } from "../test/fakeBridge";
 import { isIpBlocked } from "../api/client";
 import { getToken, removeTokens, setToken } from "../api/tokens";
 import { useAuthStore } from "../stores/useAuthStore";
-import { reconnectDelay, startEventStream, takeEvents } from "./eventStream";
+import { reconnectDelay, startEventStream, STREAM_SILENCE_MS, takeEvents } from "./eventStream";
 import { signedIn } from "./testkit";
 
 let status = 200;
@@ -195,4 +195,34 @@ test("unmounting aborts the request and stops reconnecting", async () => {
   end("aborted", id);
   await vi.advanceTimersByTimeAsync(600000);
   expect(opened()).toHaveLength(1);
+});
+
+test("the stream of a page that died never feeds the next page: stream ids do not repeat across pages", async () => {
+  await started();
+  const before = lastId();
+  stop?.();
+  vi.resetModules();
+  const tokens = await import("../api/tokens");
+  tokens.setTokens(NEW_ACCESS, "refresh-1");
+  const nextPage = await import("./eventStream");
+  const onRefresh = vi.fn();
+  stop = nextPage.startEventStream(onRefresh);
+  await settle();
+  expect(opened()).toHaveLength(2);
+  expect(lastId()).not.toBe(before);
+  chunk("event: config_refresh\n\n", before);
+  expect(onRefresh).not.toHaveBeenCalled();
+});
+
+test("a stream that carries nothing for 90 s is dropped and opened again", async () => {
+  await started();
+  chunk(": connected\n\n");
+  await vi.advanceTimersByTimeAsync(60_000);
+  chunk(": ping\n\n");
+  await vi.advanceTimersByTimeAsync(STREAM_SILENCE_MS - 1);
+  expect(fakeBridge().native("plugin:http|stream_abort")).toHaveLength(0);
+  await vi.advanceTimersByTimeAsync(1);
+  expect(fakeBridge().native("plugin:http|stream_abort").map((c) => c.args)).toEqual([{ streamId: lastId() }]);
+  await vi.advanceTimersByTimeAsync(5000);
+  expect(opened()).toHaveLength(2);
 });

@@ -21,6 +21,9 @@ const BACKOFF_BASE_MS = 5000;
 const BACKOFF_MAX_MS = 300000;
 // A refused connection's body (to recognise an address block) is awaited at most this long.
 const REFUSAL_BODY_MS = 5000;
+// The service sends something at least every 15 s; a stream silent this long is dead (a proxy
+// that kept the connection, a service that forgot it) and is opened again.
+export const STREAM_SILENCE_MS = 90_000;
 
 export function reconnectDelay(failures: number): number {
   return Math.min(BACKOFF_BASE_MS * 2 ** Math.max(0, failures - 1), BACKOFF_MAX_MS);
@@ -48,8 +51,11 @@ interface Connection {
   gotBody: boolean;
   refusedBody: string;
   refusalTimer: ReturnType<typeof setTimeout> | null;
+  silenceTimer: ReturnType<typeof setTimeout> | null;
 }
 
+// Stream ids never repeat across pages: a stream of a page that died must not feed this one.
+const PAGE_ID = globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 let seq = 0;
 
 export function startEventStream(onConfigRefresh: () => void): () => void {
@@ -76,6 +82,7 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
   const drop = (conn: Connection | null) => {
     if (!conn) return;
     if (conn.refusalTimer) clearTimeout(conn.refusalTimer);
+    if (conn.silenceTimer) clearTimeout(conn.silenceTimer);
     httpStreamAbort(conn.id).catch(() => {});
   };
 
@@ -109,8 +116,19 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
     fail();
   };
 
+  const listenForSilence = (conn: Connection) => {
+    if (conn.silenceTimer) clearTimeout(conn.silenceTimer);
+    conn.silenceTimer = setTimeout(() => {
+      if (current !== conn) return;
+      current = null;
+      drop(conn);
+      fail();
+    }, STREAM_SILENCE_MS);
+  };
+
   const ended = (conn: Connection, error: string | null) => {
     if (current !== conn) return;
+    if (conn.silenceTimer) clearTimeout(conn.silenceTimer);
     if (conn.head && (conn.head.status < 200 || conn.head.status > 299)) {
       void refused(conn);
       return;
@@ -123,6 +141,7 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
   const onChunk = (conn: Connection, text: string) => {
     const status = conn.head!.status;
     if (status >= 200 && status <= 299) {
+      listenForSilence(conn);
       // only a stream that carries something counts as a success for the backoff
       if (text !== "" && !conn.gotBody) {
         conn.gotBody = true;
@@ -145,7 +164,7 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
     drop(current);
     seq += 1;
     const conn: Connection = {
-      id: `sse-${seq}`,
+      id: `sse-${PAGE_ID}-${seq}`,
       head: null,
       early: [],
       ended: null,
@@ -153,6 +172,7 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
       gotBody: false,
       refusedBody: "",
       refusalTimer: null,
+      silenceTimer: null,
     };
     current = conn;
     let head: ShellStreamHead;
@@ -181,6 +201,7 @@ export function startEventStream(onConfigRefresh: () => void): () => void {
     conn.head = { status: Number(head?.status) || 0, statusText: head?.statusText ?? "", headers: head?.headers ?? {} };
     if (conn.head.status >= 200 && conn.head.status <= 299) {
       refreshedThisConnection = false;
+      listenForSilence(conn);
     } else {
       conn.refusalTimer = setTimeout(() => void refused(conn), REFUSAL_BODY_MS);
     }

@@ -1,7 +1,7 @@
 import { fakeBridge, settle } from "../test/fakeBridge";
 import { NATIVE_EVENTS } from "../native/events";
 import { useClockStore } from "../stores/useClockStore";
-import { startIdleNotification, PRESENCE_HOLD_MS } from "./idleNotification";
+import { startIdleNotification } from "./idleNotification";
 import { startIdleWarning, useIdleWarningStore, type IdleWarningControls } from "./idleWarning";
 import { clockedIn, idle, nativeArgs, scriptNative, serveAttendance, signedIn } from "./testkit";
 
@@ -99,8 +99,9 @@ describe("the idle warning's notification", () => {
     fakeBridge().emit(NATIVE_EVENTS.notificationAction, { id: 1, action: "im-here" });
     await settle();
     expect(visible()).toBe(false);
-    expect(nativeArgs("suppress_auto_clockout")).toContainEqual({ ms: PRESENCE_HOLD_MS });
+    // the native side holds its clock-out from this one answer
     expect(nativeArgs("confirm_presence")).toHaveLength(1);
+    expect(nativeArgs("suppress_auto_clockout").filter((a) => Number(a?.ms) > 6000)).toHaveLength(0);
     expect(closed()).toEqual([1]);
     await advance(120);
     expect(clockOuts()).toHaveLength(0);

@@ -1,20 +1,16 @@
 // The idle warning as a critical desktop notification while the window does not have focus, so
 // that nobody at the desk is clocked out without having seen "Are you still there?".
-import { suppressAutoClockout } from "../native/commands";
 import { warningNotice, type WarningNotice } from "../native/notifications";
 import { idleWarningControls, useIdleWarningStore, warningText } from "./idleWarning";
 
 export const IM_HERE_ACTION = "im-here";
 export const OPEN_ACTION = "open";
 
-// An answer given in the notification may not count as input where the idle time is read, so
-// the native clock-out waits as long as the warnings do after "I'm Here".
-export const PRESENCE_HOLD_MS = 10 * 60 * 1000;
-
+// An answer given in the notification may not count as input where the idle time is read: the
+// native side holds its clock-out from the same answer as the dialog's (confirm_presence).
 function onAction(action: string): void {
   // "Open Pelmo HR" needs nothing here: the shell raises the window for every action.
   if (action !== IM_HERE_ACTION) return;
-  suppressAutoClockout(PRESENCE_HOLD_MS).catch(() => {});
   idleWarningControls()?.imHere();
 }
 

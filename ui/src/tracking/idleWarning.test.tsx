@@ -10,6 +10,7 @@ import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { IdleWarning } from "./IdleWarning";
 import { startIdleWarning, useIdleWarningStore, type IdleWarningControls } from "./idleWarning";
+import { NATIVE_EVENTS } from "../native/events";
 import { clockedIn, idle, logLines, nativeArgs, scriptNative, serveAttendance, signedIn } from "./testkit";
 
 const dialog = () => useIdleWarningStore.getState();
@@ -201,6 +202,57 @@ describe("answers", () => {
     c.imHere();
     expect(useIdleIntegrityStore.getState()).toMatchObject({ syntheticSuspected: false, snoozeUntilMs: Date.now() + 300000 });
     expect(nativeArgs("confirm_presence")).toHaveLength(0);
+  });
+});
+
+describe("across a reload of the page", () => {
+  // The page dies: its timers and listeners go, what it stored stays, and the next page starts
+  // with fresh stores, not clocked in until it adopts the open session.
+  function pageDies(): void {
+    const stored = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).map(
+      (k) => [k, localStorage.getItem(k)!] as const,
+    );
+    warning?.stop();
+    warning = null;
+    for (const [k, v] of stored) localStorage.setItem(k, v);
+    useClockStore.setState({ isClockedIn: false });
+    useIdleWarningStore.setState({ visible: false, remaining: 60 });
+  }
+
+  test("a countdown under way goes on in the next page where it was, and clocks out at 0", async () => {
+    await warningShown(700);
+    await advance(20);
+    expect(dialog().remaining).toBe(40);
+    pageDies();
+    await advance(5);
+    start();
+    await settle();
+    expect(dialog()).toMatchObject({ visible: true, mode: "idle", remaining: 35 });
+    expect(logLines()).toContain("[renderer] [IdleWarning] countdown taken over from the page before: mode=idle remaining=35s");
+    await advance(35);
+    await settle(50);
+    expect(clockOuts()).toHaveLength(1);
+  });
+
+  test.each([
+    ["in the native notification while this page runs", "event"],
+    ["in the native notification while no page was there", "native state"],
+    ["in the dialog of the page before", "dialog"],
+  ])("I'm Here %s holds this page's warnings for 10 minutes", async (_case, how) => {
+    if (how === "dialog") {
+      await warningShown(700);
+      warning!.imHere();
+      pageDies();
+    }
+    const at = Date.now();
+    if (how === "native state") fakeBridge().on("get_presence_state", () => ({ locked: false, lockedAt: null, presenceConfirmedAt: at }));
+    idle.seconds = 700;
+    start();
+    if (how === "event") fakeBridge().emit(NATIVE_EVENTS.presenceConfirmed, { at });
+    await advance(9 * 60);
+    expect(dialog().visible).toBe(false);
+    await advance(65);
+    expect(dialog().visible).toBe(true);
   });
 });
 

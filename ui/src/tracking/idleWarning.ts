@@ -1,8 +1,9 @@
 // The idle poll, the warning countdown and the automatic clock-out it ends in.
 import { create } from "zustand";
 import { now } from "../lib/clock";
+import { persistent } from "../lib/storage";
 import { readIdleSeconds, readIdleState } from "../native/idle";
-import { NATIVE_EVENTS, onNativeEvent } from "../native/events";
+import { NATIVE_EVENTS, onNativeEvent, type NativePresenceConfirmed } from "../native/events";
 import { rendererLog } from "../native/log";
 import { bringAppToFront } from "../native/sync";
 import { beginClockAction, endClockAction } from "../stores/clockAction";
@@ -19,7 +20,7 @@ import {
 } from "../stores/useInactivityStore";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
-import { confirmPresence, inWarmup, startWarmup, suppressNativeAutoClockout } from "./presence";
+import { confirmPresence, inWarmup, readPresenceState, startWarmup, suppressNativeAutoClockout } from "./presence";
 import { claimAutomaticClockOut, releaseAutomaticClockOut } from "./automaticClockOut";
 import { settleAutomaticClockOut, type SettleTexts } from "./settle";
 
@@ -29,8 +30,35 @@ const BACK_AT_KEYBOARD_S = 30;
 const ACTIVE_S = 5;
 const DISMISSAL_HOLD_MS = 10 * 60 * 1000;
 const SYNTHETIC_SNOOZE_MS = 5 * 60 * 1000;
+// A countdown whose page died goes on in the next page, up to a minute past its end (by then the
+// native backstop has acted, if nobody answered).
+const RESUME_LATE_MS = 60 * 1000;
 
 export type WarningMode = "idle" | "synthetic";
+
+// The warning outlives its page: the countdown under way or the dismissal hold, while clocked in.
+const RECORD_KEY = "idle_warning";
+interface WarningRecord {
+  mode: WarningMode;
+  endsAt: number | null;
+  dismissedAt: number | null;
+}
+
+function readRecord(): WarningRecord | null {
+  try {
+    const r = JSON.parse(persistent.get(RECORD_KEY) ?? "null") as Partial<WarningRecord> | null;
+    if (!r || (r.mode !== "idle" && r.mode !== "synthetic")) return null;
+    const time = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+    return { mode: r.mode, endsAt: time(r.endsAt), dismissedAt: time(r.dismissedAt) };
+  } catch {
+    return null;
+  }
+}
+
+function writeRecord(record: WarningRecord | null): void {
+  if (record && (record.endsAt !== null || record.dismissedAt !== null)) persistent.set(RECORD_KEY, JSON.stringify(record));
+  else persistent.remove(RECORD_KEY);
+}
 
 // Minutes of the threshold; a threshold that is no whole number of minutes shows one decimal.
 export function thresholdMinutes(seconds: number): string {
@@ -87,6 +115,7 @@ export function startIdleWarning(): IdleWarningControls {
   let held = false;
   let mode: WarningMode = "idle";
   let remaining = COUNTDOWN_S;
+  let endsAt = 0;
 
   const show = (patch: Partial<{ visible: boolean; mode: WarningMode; remaining: number }>) =>
     useIdleWarningStore.setState(patch);
@@ -97,12 +126,23 @@ export function startIdleWarning(): IdleWarningControls {
     countdownRun += 1;
   };
 
+  // Only a session still open has a warning to keep.
+  const remember = () => {
+    if (!useClockStore.getState().isClockedIn) return writeRecord(null);
+    writeRecord({ mode, endsAt: countdown ? endsAt : null, dismissedAt: countdown ? null : dismissedAt });
+  };
+
+  const holdFrom = (at: number) => {
+    if (now() - at <= DISMISSAL_HOLD_MS) dismissedAt = Math.max(dismissedAt ?? 0, at);
+  };
+
   const dismiss = (confirmed: boolean) => {
     show({ visible: false, remaining: COUNTDOWN_S });
     remaining = COUNTDOWN_S;
     dismissedAt = now();
     inProgress = false;
     stopCountdown();
+    remember();
     if (confirmed && mode === "idle") confirmPresence();
     if (mode === "synthetic") useIdleIntegrityStore.getState().snooze(now() + SYNTHETIC_SNOOZE_MS);
     else useIdleIntegrityStore.getState().clearSuspected();
@@ -190,20 +230,45 @@ export function startIdleWarning(): IdleWarningControls {
     }
   };
 
-  const startWarning = (next: WarningMode, idle: number, hookState: string) => {
+  const runCountdown = (next: WarningMode, seconds: number) => {
     mode = next;
-    const reason = useIdleIntegrityStore.getState().reason;
-    rendererLog(
-      "warn",
-      `[IdleWarning] warning started: mode=${mode} idle=${idle}s hook=${hookState} synthetic_reason=${reason ?? "-"}`,
-    );
     suppressNativeAutoClockout();
-    remaining = COUNTDOWN_S;
+    remaining = seconds;
+    endsAt = now() + seconds * 1000;
     show({ visible: true, mode, remaining });
     bringAppToFront();
     stopCountdown();
     const run = countdownRun;
     countdown = setInterval(() => void tick(run), 1000);
+    remember();
+  };
+
+  const startWarning = (next: WarningMode, idle: number, hookState: string) => {
+    const reason = useIdleIntegrityStore.getState().reason;
+    rendererLog(
+      "warn",
+      `[IdleWarning] warning started: mode=${next} idle=${idle}s hook=${hookState} synthetic_reason=${reason ?? "-"}`,
+    );
+    runCountdown(next, COUNTDOWN_S);
+  };
+
+  // What the page before this one left: its countdown goes on, its hold holds; and an "I'm Here"
+  // answered while no page was there (the native notification) holds as if answered here.
+  const takeOver = (run: { cancelled: boolean }) => {
+    const saved = readRecord();
+    if (saved?.endsAt != null && now() < saved.endsAt + RESUME_LATE_MS) {
+      const seconds = Math.min(COUNTDOWN_S, Math.max(0, Math.ceil((saved.endsAt - now()) / 1000)));
+      rendererLog("warn", `[IdleWarning] countdown taken over from the page before: mode=${saved.mode} remaining=${seconds}s`);
+      runCountdown(saved.mode, seconds);
+    } else if (saved?.dismissedAt != null) {
+      holdFrom(saved.dismissedAt);
+    }
+    void readPresenceState().then((state) => {
+      const at = state?.presenceConfirmedAt;
+      if (run.cancelled || typeof at !== "number" || countdown || inProgress) return;
+      holdFrom(at);
+      remember();
+    });
   };
 
   const poll = async (run: { cancelled: boolean }) => {
@@ -213,7 +278,10 @@ export function startIdleWarning(): IdleWarningControls {
       if (run.cancelled || countdown || inProgress) return;
       const idle = reading.idleSeconds;
       useIdleStore.getState().setIdle(idle);
-      if (idle < ACTIVE_S || (dismissedAt !== null && now() - dismissedAt > DISMISSAL_HOLD_MS)) dismissedAt = null;
+      if (dismissedAt !== null && (idle < ACTIVE_S || now() - dismissedAt > DISMISSAL_HOLD_MS)) {
+        dismissedAt = null;
+        remember();
+      }
       if (inWarmup()) return;
       if (useClockStore.getState().foreignSession) {
         if (!held) {
@@ -252,6 +320,7 @@ export function startIdleWarning(): IdleWarningControls {
     dismissedAt = null;
     const run = { cancelled: false };
     pollRun = run;
+    takeOver(run);
     void poll(run);
     pollTimer = setInterval(() => void poll(run), POLL_MS);
   };
@@ -271,6 +340,7 @@ export function startIdleWarning(): IdleWarningControls {
     remaining = COUNTDOWN_S;
     show({ visible: false, remaining: COUNTDOWN_S });
     useIdleIntegrityStore.getState().clearSuspected();
+    writeRecord(null);
   };
 
   // The native side holds the threshold in effect: 600 before the first policy read.
@@ -296,6 +366,14 @@ export function startIdleWarning(): IdleWarningControls {
       useClockStore.getState().markSessionRefusedHere();
       void useClockStore.getState().fetchStatus();
     }),
+    // "I'm Here" in the native waker's notification: the same answer as the dialog's.
+    onNativeEvent<NativePresenceConfirmed | null>(NATIVE_EVENTS.presenceConfirmed, (payload) => {
+      if (inProgress) return;
+      rendererLog("info", `[IdleWarning] "I'm Here" answered in the desktop notification — no new warning for 10 minutes unless active`);
+      if (countdown) dismiss(false);
+      holdFrom(typeof payload?.at === "number" ? payload.at : now());
+      remember();
+    }),
     onNativeEvent(NATIVE_EVENTS.serverClosed, () => {
       rendererLog("warn", "[IdleWarning] native: keep-alive found the session closed server-side — refreshing status");
       void useClockStore.getState().fetchStatus();
@@ -310,6 +388,7 @@ export function startIdleWarning(): IdleWarningControls {
       unsubscribePolicy();
       unlisten.forEach((u) => u());
       show({ visible: false, remaining: COUNTDOWN_S });
+      writeRecord(null);
       if (controls === own) controls = null;
     },
     imHere: () => dismiss(true),

@@ -14,10 +14,12 @@ import { logLines, nativeArgs, scriptNative, signedIn } from "./testkit";
 
 const state = () => useInactivityStore.getState();
 const enabled = () => state().setPolicy({ ...DEFAULT_INACTIVITY_POLICY, enabled: true });
-const sentBodies = () =>
+const sentPeriods = () =>
   fakeBridge()
     .requests.filter((r) => r.path === "/desktop-inactivity/me/periods")
-    .map((r) => (r.json as { periods: unknown[] }).periods);
+    .map((r) => (r.json as { periods: Record<string, unknown>[] }).periods);
+// The periods as sent, without their keys (the keys have a test of their own).
+const sentBodies = () => sentPeriods().map((list) => list.map(({ idempotencyKey: _key, ...p }) => p));
 
 describe("normalising the policy", () => {
   test.each([
@@ -179,7 +181,7 @@ describe("inactivity periods", () => {
     const t = Date.now();
     openInactivityPeriod(120);
     openInactivityPeriod(5);
-    expect(state().open).toEqual({ startedAt: new Date(t - 120000).toISOString(), endedAt: null });
+    expect(state().open).toMatchObject({ startedAt: new Date(t - 120000).toISOString(), endedAt: null });
     await settle();
     expect(sentBodies()).toEqual([[{ startedAt: new Date(t - 120000).toISOString(), endedAt: null }]]);
   });
@@ -193,7 +195,9 @@ describe("inactivity periods", () => {
     closeInactivityPeriod(10);
     await settle();
     expect(state()).toMatchObject({ open: null, queue: [] });
-    expect(logLines().some((l) => l.includes("period dropped:") && l.includes("ran 240 min"))).toBe(true);
+    expect(logLines()).toContain(
+      `[renderer] [Inactivity] period ${startedAt} ran 240 min, past the break window — closed at its last moment, ${new Date(Date.parse(startedAt) + 4 * 3600000 - 1000).toISOString()}`,
+    );
     const end = new Date(Date.parse(startedAt) + 4 * 3600000 - 1000).toISOString();
     expect(sentBodies()).toEqual([[{ startedAt, endedAt: null }], [{ startedAt, endedAt: end }]]);
   });
@@ -267,24 +271,42 @@ describe("a period the service holds open is always closed", () => {
     return useAuthStore.getState().loadUser();
   };
 
-  test("a period left open when the app ended is closed at the last activity known after the next start", async () => {
+  test("a period left open when the app ended stays open after the next start, with its key, until the user is back", async () => {
     await signIn();
     enabled();
     openInactivityPeriod(600);
-    const startedAt = state().open!.startedAt;
+    const { startedAt, idempotencyKey } = state().open!;
     await settle();
-    localStorage.setItem("last_active_at_ms", String(Date.parse(startedAt) + 5000));
-    // the process ends with the period open; the next start restores the session
+    // the process ends with the period open, the user still away; the next start restores the session
     useInactivityStore.getState().reset();
     useAuthStore.setState({ isAuthenticated: false, isLoading: true });
     await signIn();
     enabled();
-    await flushInactivityPeriods();
-    expect(sentBodies().at(-1)).toEqual([{ startedAt, endedAt: new Date(Date.parse(startedAt) + 5000).toISOString() }]);
+    expect(state().open).toEqual({ startedAt, endedAt: null, idempotencyKey });
+    vi.setSystemTime(Date.now() + 20 * 60000);
+    closeInactivityPeriod(3);
+    await settle();
+    expect(sentPeriods().at(-1)).toEqual([{ startedAt, endedAt: new Date(Date.now() - 3000).toISOString(), idempotencyKey }]);
     // taken by the service: not sent again at the start after
     useAuthStore.setState({ isAuthenticated: false, isLoading: true });
     await signIn();
-    expect(state().queue).toEqual([]);
+    expect(state()).toMatchObject({ open: null, queue: [] });
+  });
+
+  test("a break open when the company turns the inactivity policy off ends then, and the service is told", async () => {
+    await signIn();
+    enabled();
+    openInactivityPeriod(600);
+    const { startedAt } = state().open!;
+    await settle();
+    serve({
+      "GET /desktop-inactivity/me/policy": { body: { data: { inactivity: { enabled: false } } } },
+      "POST /desktop-inactivity/me/periods": { body: { data: { trackingEnabled: false } } },
+    });
+    await fetchInactivityPolicy();
+    await settle();
+    expect(sentBodies().at(-1)).toEqual([{ startedAt, endedAt: new Date(Date.now()).toISOString() }]);
+    expect(state()).toMatchObject({ open: null, queue: [] });
   });
 
   test("another user's unclosed period is neither sent nor forgotten", async () => {
@@ -297,7 +319,7 @@ describe("a period the service holds open is always closed", () => {
     expect(state().queue).toEqual([]);
     useAuthStore.getState().sessionExpired();
     await signIn();
-    expect(state().queue).toHaveLength(1);
+    expect(state().open).not.toBeNull();
   });
 
   test("signing out ends an open period now", async () => {

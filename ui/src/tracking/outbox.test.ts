@@ -112,7 +112,29 @@ test("a violation the service did not take is sent when its user is back, once",
   await signInAs("demo:1");
   await vi.waitFor(() => expect(posted(VIOLATIONS)).toHaveLength(2));
   expect(posted(VIOLATIONS)[1]).toMatchObject({ blockType: "app", matchedValue: "Steam", actionTaken: "warned" });
+  // one item, one key: in the header, the same both times, never in the body
+  const keys = fakeBridge().requests.filter((r) => r.path === VIOLATIONS).map((r) => r.headers["idempotency-key"]);
+  expect(keys[0]).toMatch(/^[0-9a-f-]{36}$/);
+  expect(keys[1]).toBe(keys[0]);
+  expect(posted(VIOLATIONS).every((b) => !("idempotencyKey" in b))).toBe(true);
   await vi.waitFor(async () => expect(await queuedItems("violations", "demo:1")).toEqual([]));
+});
+
+test("a batch sent again after its answer was lost carries the keys its items got when queued", async () => {
+  beginSession("demo:1");
+  const t = Date.now();
+  await queueSample(t);
+  await queueSample(t + 60000);
+  status = 504;
+  await sendQueued("samples");
+  restart();
+  status = 200;
+  await signInAs("demo:1");
+  await vi.waitFor(async () => expect(await queuedItems("samples", "demo:1")).toEqual([]));
+  const [first, ...again] = posted(SAMPLES).map((b) => (b.samples as { idempotencyKey: string }[]).map((x) => x.idempotencyKey));
+  expect(new Set(first).size).toBe(2);
+  expect(again.length).toBeGreaterThan(0);
+  for (const keys of again) expect(keys).toEqual(first);
 });
 
 test("every break closed while the service was away is sent after a restart, not only the last", async () => {

@@ -1,6 +1,6 @@
 // The idle warning's native calls and the warm-up shared with the automatic clock-in.
 import { now } from "../lib/clock";
-import { confirmPresence as confirmPresenceCommand, suppressAutoClockout } from "../native/commands";
+import { confirmPresence as confirmPresenceCommand, getPresenceState, suppressAutoClockout, type PresenceState } from "../native/commands";
 import { isUnsupportedError } from "../native/invoke";
 
 export const WARMUP_MS = 2 * 60 * 1000;
@@ -19,6 +19,16 @@ export function confirmPresence(): void {
   confirmPresenceCommand().catch((err: unknown) => {
     if (isUnsupportedError(err)) presenceUnsupported = true;
   });
+}
+
+// What the native side holds of a page before this one: none when it cannot say.
+export async function readPresenceState(): Promise<PresenceState | null> {
+  try {
+    const state = await getPresenceState();
+    return state && typeof state === "object" ? state : null;
+  } catch {
+    return null;
+  }
 }
 
 export function startWarmup(): void {

@@ -1,5 +1,7 @@
 // Sends what the outbox holds for the signed-in user: one upload at a time per kind, oldest
-// first, each batch removed once the service has accepted it. What is left from an earlier run
+// first, each batch removed once the service has accepted it. An item gets its key
+// ("idempotencyKey") when it is queued and keeps it in every request that carries it, so a
+// batch sent again after the service took it (a kill, a reload, a lost answer) is stored once. What is left from an earlier run
 // goes out as soon as its own user signs in again; another user's items are never sent.
 import { apiClient, isApiError } from "../api/client";
 import { now } from "../lib/clock";
@@ -28,12 +30,31 @@ export interface Sender {
   refusedForGood?: (status: number) => boolean;
 }
 
+export interface Keyed {
+  idempotencyKey?: string;
+}
+
+const newItemKey = () =>
+  globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-${Math.random().toString(36).slice(2)}`;
+
+// The item with its key: one it already has (a period keeps the key it opened with) or a new one.
+export function withItemKey<T>(item: T): T & Keyed {
+  const keyed = item as T & Keyed;
+  return typeof keyed?.idempotencyKey === "string" && keyed.idempotencyKey ? keyed : { ...item, idempotencyKey: newItemKey() };
+}
+
+// One item alone: its key travels as the request's "Idempotency-Key", not in the body.
+function postOne(path: string, item: unknown) {
+  const { idempotencyKey, ...body } = (item ?? {}) as Keyed & Record<string, unknown>;
+  return apiClient.post(path, body, idempotencyKey ? { headers: { "Idempotency-Key": idempotencyKey } } : undefined);
+}
+
 // The kinds whose upload is a plain batch (periods have a flush of their own); batches stay
-// within what the service takes in one request.
+// within what the service takes in one request, each item with its key.
 const senders = new Map<OutboxKind, Sender>([
   ["samples", { batch: 500, post: (samples) => apiClient.post("/desktop-tracking/me/activity-samples", { samples }) }],
   ["segments", { batch: 1000, post: (segments) => apiClient.post("/desktop-tracking/me/app-usage", { segments }) }],
-  ["violations", { batch: 1, post: ([violation]) => apiClient.post("/desktop-tracking/me/violations", violation) }],
+  ["violations", { batch: 1, post: ([violation]) => postOne("/desktop-tracking/me/violations", violation) }],
 ]);
 
 // A kind whose upload is another module's (screenshot confirmations).
@@ -44,18 +65,18 @@ export function registerSender(kind: OutboxKind, sender: Sender): void {
 // The queue's owner for items recorded now: "" when the session names no user.
 export const queueOwner = () => sessionOwner() ?? "";
 
-export async function queueFor<T>(
-  kind: OutboxKind,
-  key: string,
-  at: string,
-  item: T,
-  bound?: { max: number; keep: "newest" | "oldest" },
-): Promise<void> {
-  const owner = queueOwner();
+export interface QueueOptions {
+  bound?: { max: number; keep: "newest" | "oldest" };
+  // the user the item was recorded for, when it is queued later (a loop that stops at a sign-out)
+  owner?: string;
+}
+
+export async function queueFor<T>(kind: OutboxKind, key: string, at: string, item: T, options: QueueOptions = {}): Promise<void> {
+  const owner = options.owner ?? queueOwner();
   // a screenshot is recorded with its thumbnail when it is taken
   if (kind !== "screenshots") void recordToday(owner, kind, key, at, item);
-  await queueItem(kind, { owner, key, at, item });
-  if (bound) await trimItems(kind, owner, bound.max, bound.keep);
+  await queueItem(kind, { owner, key, at, item: kind === "screenshots" ? item : withItemKey(item) });
+  if (options.bound) await trimItems(kind, owner, options.bound.max, options.bound.keep);
 }
 
 // Drops the owner's items the service would refuse for their age; returns the rest.
@@ -109,7 +130,8 @@ export function sendQueued(kind: OutboxKind): Promise<void> {
 
 // Queues one item and sends it at once, without waiting for the store; when that fails it stays
 // queued for the next upload.
-export function sendNow<T>(kind: OutboxKind, key: string, at: string, item: T): Promise<void> {
+export function sendNow<T>(kind: OutboxKind, key: string, at: string, unkeyed: T): Promise<void> {
+  const item = withItemKey(unkeyed);
   const sender = senders.get(kind);
   const owner = queueOwner();
   const id = `${kind}\u0001${owner}\u0001${key}`;

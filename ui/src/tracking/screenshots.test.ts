@@ -2,7 +2,7 @@ import { fakeBridge, serve, type Route } from "../test/fakeBridge";
 import { capturePeriodMs, flushPendingScreenshots, loadPendingScreenshots, startScreenshotLoop, uploadScreenshotViaPresign } from "./screenshots";
 import { beginSession, endSession } from "../lib/session";
 import { queueItem } from "./outbox";
-import { QUEUING_FAKES, outboxSettled, signedIn } from "./testkit";
+import { QUEUING_FAKES, logLines, outboxSettled, signedIn } from "./testkit";
 
 const IMAGE = btoa("\xff\xd8\xff\xe0jpeg bytes");
 // The confirmations wait in the outbox (IndexedDB on real time): each step lets it finish.
@@ -143,6 +143,22 @@ describe("upload through the presigned address", () => {
 });
 
 describe("confirmations", () => {
+  test("a confirmation belongs to the user who took the screenshot, whoever is signed in when its upload ends", async () => {
+    beginSession("demo:1");
+    let finishPut: (() => void) | null = null;
+    routes({ [PUT]: () => new Promise((done) => (finishPut = () => done({ status: 200, body: "" }))) });
+    const upload = uploadScreenshotViaPresign(IMAGE, meta);
+    await vi.waitFor(() => expect(finishPut).not.toBeNull());
+    endSession();
+    beginSession("demo:2");
+    finishPut!();
+    expect(await upload).toBe(true);
+    expect(await loadPendingScreenshots()).toEqual([]);
+    endSession();
+    beginSession("demo:1");
+    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(["shot-1"]);
+  });
+
   // a second apart, oldest first
   const pending = (n: number) =>
     Array.from({ length: n }, (_, i) => ({ ...meta, capturedAt: new Date(Date.parse(meta.capturedAt) + i * 1000).toISOString(), key: `k${i}` }));
@@ -213,11 +229,12 @@ describe("confirmations", () => {
     expect(await loadPendingScreenshots()).toEqual([]);
   });
 
-  test("the list earlier versions stored goes to the outbox of the user who took it", async () => {
+  test("the list earlier versions stored goes to the outbox of the user who took it; entries that name nobody are dropped", async () => {
     const [mine, unowned, theirs] = pending(3);
     localStorage.setItem("pending_screenshot_confirms", JSON.stringify([{ ...mine, owner: "demo:1" }, unowned, { ...theirs, owner: "demo:2" }]));
     beginSession("demo:1");
-    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(["k0", "k1"]);
+    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(["k0"]);
+    expect(logLines()).toContain("[renderer] [Outbox] dropped 1 screenshot confirmations of an earlier version that name no user");
     expect(JSON.parse(localStorage.getItem("pending_screenshot_confirms")!)).toEqual([{ ...theirs, owner: "demo:2" }]);
     for (const text of ["{not json", '{"a":1}', "null"]) {
       localStorage.setItem("pending_screenshot_confirms", text);

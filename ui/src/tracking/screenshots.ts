@@ -12,6 +12,7 @@ import { httpFetch } from "../native/plugins";
 import { recordToday, thumbnailOf } from "../record/dayRecord";
 import { trackFinalUpload } from "./finalUploads";
 import { queueItem, queuedItems } from "./outbox";
+import { rendererLog } from "../native/log";
 import { queueFor, queueOwner, registerSender, sendQueued } from "./queuedUploads";
 
 // where earlier versions kept the confirmations still to send
@@ -55,7 +56,8 @@ export async function loadPendingScreenshots(): Promise<PendingConfirm[]> {
 }
 
 // The list earlier versions kept in the key-value storage joins the outbox, each entry under the
-// user who took it (entries without one belong to whoever signs in first).
+// user who took it. Entries of the oldest format name nobody: they are dropped, once, rather than
+// confirmed under whoever signs in first.
 function adoptStoredList(owner: string | null): void {
   let list: unknown;
   try {
@@ -65,15 +67,18 @@ function adoptStoredList(owner: string | null): void {
   }
   if (!Array.isArray(list)) return persistent.remove(PENDING_KEY);
   const others: unknown[] = [];
+  let nobodys = 0;
   for (const raw of list) {
     const p = asRecord(raw);
     const key = asText(p?.key);
     const capturedAt = asText(p?.capturedAt);
     const taker = asText(p?.owner);
     if (!key || !capturedAt) continue;
-    if (taker !== null && taker !== owner) others.push(raw);
+    if (taker === null) nobodys += 1;
+    else if (taker !== owner) others.push(raw);
     else void queueItem("screenshots", { owner: owner ?? "", key, at: capturedAt, item: pendingOf(p!, key, capturedAt) });
   }
+  if (nobodys) rendererLog("info", `[Outbox] dropped ${nobodys} screenshot confirmations of an earlier version that name no user`);
   if (others.length) persistent.set(PENDING_KEY, JSON.stringify(others));
   else persistent.remove(PENDING_KEY);
 }
@@ -152,17 +157,19 @@ export async function uploadScreenshotViaPresign(
   meta: ScreenshotMeta,
   stopped: () => boolean = () => false,
 ): Promise<boolean> {
+  const takenBy = sessionOwner();
   try {
     const upload = (await presignScreenshots(1))[0];
     const url = asText(upload?.uploadUrl);
     // without a key the stored object could never be confirmed
     const key = asText(upload?.key);
     if (!upload || upload.mode !== "s3" || !url || !key || stopped()) return false;
-    const owner = sessionOwner();
     const status = await putBinaryToS3(url, base64ToBytes(base64Image));
     if (status < 200 || status > 299) return false;
-    await queueFor("screenshots", key, meta.capturedAt, { key, ...meta }, { max: PENDING_KEPT, keep: "newest" });
-    void recordScreenshot(base64Image, meta.capturedAt, owner);
+    // the user who took it, whoever is signed in once the upload is done
+    const owner = takenBy ?? "";
+    await queueFor("screenshots", key, meta.capturedAt, { key, ...meta }, { bound: { max: PENDING_KEPT, keep: "newest" }, owner });
+    void recordScreenshot(base64Image, meta.capturedAt, takenBy);
     return true;
   } catch {
     return false;

@@ -4,6 +4,7 @@ import { useIdleStore } from "../stores/useIdleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { DEFAULT_INACTIVITY_POLICY, useInactivityStore } from "../stores/useInactivityStore";
 import { startIdleWarning } from "./idleWarning";
+import { claimAutomaticClockOut, releaseAutomaticClockOut } from "./automaticClockOut";
 import { startSystemEvents } from "./systemEvents";
 import { clockedIn, idle, logLines, scriptNative, serveAttendance, signedIn } from "./testkit";
 
@@ -215,19 +216,59 @@ describe("the late tick where the company turned idle clock-out off", () => {
     useInactivityStore.getState().setPolicy({ ...DEFAULT_INACTIVITY_POLICY, idleClockOutEnabled: false });
   });
 
+  // How the 15 minutes pass: the interface's monotonic clock stands still through a sleep (the
+  // clocks diverge) and runs on through a throttled timer.
   test.each([
-    ["a late tick alone ends nothing", false, 0],
-    ["a reported sleep still follows its own rule", true, 1],
-  ])("%s", async (_case, suspendEvent, expected) => {
+    ["a late tick of a throttled timer ends nothing", "throttled", 0],
+    ["a sleep found from the clocks alone ends the session all the same", "clocks", 1],
+    ["a reported sleep still follows its own rule", "event", 1],
+  ])("%s", async (_case, how, expected) => {
     await running();
     await advance(25000);
-    if (suspendEvent) emit("suspending");
+    if (how === "event") emit("suspending");
+    if (how === "throttled") {
+      const mono = performance.now.bind(performance);
+      vi.spyOn(performance, "now").mockImplementation(() => mono() + 15 * MIN);
+    }
     sleepFor(15 * MIN);
     idle.seconds = 15 * 60;
     await advance(5000);
     await settle(50);
     expect(clockOuts()).toHaveLength(expected);
   });
+});
+
+describe("after a reload of the page", () => {
+  test("a lock that began before this page ends the session 10 minutes after it began, backdated before it", async () => {
+    const t0 = Date.now();
+    fakeBridge().on("get_presence_state", () => ({ locked: true, lockedAt: t0 - 4 * MIN, presenceConfirmedAt: null }));
+    idle.seconds = 5 * 60;
+    stop = startSystemEvents();
+    await advance(0);
+    // the open session adopted from the service: it began an hour ago
+    useClockStore.setState({ isClockedIn: true, clockInTime: new Date(t0 - 60 * MIN).toISOString(), clockInMs: t0 - 60 * MIN });
+    await advance(6 * MIN - 2000);
+    expect(clockOuts()).toHaveLength(0);
+    await advance(3000);
+    await settle(50);
+    expect(clockOuts()).toHaveLength(1);
+    const { reason, idleSeconds } = clockOuts()[0].json as { reason: string; idleSeconds: number };
+    expect(reason).toBe("lock");
+    expect(Math.abs(idleSeconds - 11 * 60)).toBeLessThanOrEqual(3);
+  });
+});
+
+test("a lock clock-out that met another automatic clock-out under way tries again once that one left the session open", async () => {
+  await running();
+  expect(claimAutomaticClockOut("[test]", "idle")).not.toBeNull();
+  emit("locked");
+  await advance(10 * MIN);
+  await settle(50);
+  expect(clockOuts()).toHaveLength(0);
+  releaseAutomaticClockOut();
+  await settle(50);
+  expect(clockOuts().map((r) => (r.json as { reason: string }).reason)).toEqual(["lock"]);
+  expect(logged("[SystemEvents] lock: the other clock-out left the session open — trying again")).toBe(true);
 });
 
 test("an idle warning that ends during a lock clock-out is logged and dropped: one clock-out, no notice", async () => {

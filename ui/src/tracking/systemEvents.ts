@@ -15,7 +15,13 @@ import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { useInactivityStore } from "../stores/useInactivityStore";
-import { automaticClockOutRunning, claimAutomaticClockOut, releaseAutomaticClockOut } from "./automaticClockOut";
+import {
+  automaticClockOutEnded,
+  automaticClockOutRunning,
+  claimAutomaticClockOut,
+  releaseAutomaticClockOut,
+} from "./automaticClockOut";
+import { readPresenceState } from "./presence";
 import { settleAutomaticClockOut, type SettleTexts } from "./settle";
 
 export const AWAY_MS = 10 * 60 * 1000;
@@ -72,10 +78,13 @@ export function lastActiveAt(): number {
   return Number.isFinite(n) && n > 0 ? n : now();
 }
 
-// The earliest time a clock-out may be backdated to: when this interface saw the session start.
+// The earliest time a clock-out may be backdated to: when this interface saw the session start,
+// or the session's own start when this page adopted it later (after a reload of the page).
 function sessionFloor(): number | null {
   if (!session) return null;
-  return now() - Math.max(monoNow() - session.perf, now() - session.wall);
+  const seen = now() - Math.max(monoNow() - session.perf, now() - session.wall);
+  const start = useClockStore.getState().clockInMs;
+  return start !== null && Number.isFinite(start) ? Math.min(seen, start) : seen;
 }
 
 function diverged(s: Sample, wall: number, perf: number): boolean {
@@ -150,7 +159,7 @@ export function startSystemEvents(): () => void {
     lockTimer = null;
   };
 
-  const clockOutFor = async (source: Source, anchor: number) => {
+  const clockOutFor = async (source: Source, anchor: number, again = false): Promise<void> => {
     if (!clock().isClockedIn) return;
     if (clock().foreignSession) {
       rendererLog("info", `[SystemEvents] ${source}: session is active on another device — no clock-out from this computer`);
@@ -167,7 +176,14 @@ export function startSystemEvents(): () => void {
       return;
     }
     const session = claimAutomaticClockOut("[SystemEvents]", source);
-    if (session === null) return;
+    if (session === null) {
+      // The other may leave the session open (refused, failed): then this one still applies.
+      if (again) return;
+      await automaticClockOutEnded();
+      if (!clock().isClockedIn) return;
+      rendererLog("info", `[SystemEvents] ${source}: the other clock-out left the session open — trying again`);
+      return clockOutFor(source, anchor, true);
+    }
     beginClockAction();
     try {
       clock().setWorkedFreeze(at);
@@ -191,20 +207,19 @@ export function startSystemEvents(): () => void {
     }
   };
 
-  const onLocked = async () => {
-    const generation = ++lockGeneration;
-    cancelLockTimer();
-    let anchor: number;
+  // The anchor of a lock: the last input before it (never after `before`).
+  const lockAnchor = async (before: number): Promise<number> => {
     try {
-      anchor = now() - (await readIdleSeconds()) * 1000;
+      return Math.min(before, now() - (await readIdleSeconds()) * 1000);
     } catch {
-      anchor = lastActiveAt();
+      return Math.min(before, lastActiveAt());
     }
-    if (generation !== lockGeneration) return;
+  };
+
+  const armLockTimer = (anchor: number, afterMs: number) => {
     const floor = sessionFloor();
     if (floor !== null) anchor = Math.max(anchor, floor);
     const counter = sessionCounter;
-    rendererLog("info", `[SystemEvents] locked — clock-out in 10 min unless unlocked (anchor=${iso(anchor)})`);
     lockTimer = setTimeout(() => {
       lockTimer = null;
       if (sessionCounter !== counter) {
@@ -212,7 +227,34 @@ export function startSystemEvents(): () => void {
         return;
       }
       void clockOutFor("lock", anchor);
-    }, AWAY_MS);
+    }, afterMs);
+    return anchor;
+  };
+
+  const onLocked = async () => {
+    const generation = ++lockGeneration;
+    cancelLockTimer();
+    const anchor = await lockAnchor(now());
+    if (generation !== lockGeneration) return;
+    const armed = armLockTimer(anchor, AWAY_MS);
+    rendererLog("info", `[SystemEvents] locked — clock-out in 10 min unless unlocked (anchor=${iso(armed)})`);
+  };
+
+  // A lock that began before this page (its page died during it): the native side says since
+  // when, and the 10 minutes run from then.
+  const takeOverLock = async () => {
+    const generation = lockGeneration;
+    const state = await readPresenceState();
+    const since = state?.locked ? state.lockedAt : null;
+    if (typeof since !== "number" || generation !== lockGeneration || lockTimer) return;
+    const anchor = await lockAnchor(since);
+    if (generation !== lockGeneration || lockTimer || !clock().isClockedIn) return;
+    const left = Math.max(0, since + AWAY_MS - now());
+    const armed = armLockTimer(anchor, left);
+    rendererLog(
+      "info",
+      `[SystemEvents] locked since ${iso(since)}, before this page — clock-out in ${Math.round(left / 1000)}s unless unlocked (anchor=${iso(armed)})`,
+    );
   };
 
   const onUnlocked = () => {
@@ -331,9 +373,10 @@ export function startSystemEvents(): () => void {
       return;
     }
     if (t - previousActive <= AWAY_MS) return;
-    // Without a reported sleep a late tick only says the user was idle, and the company decided
-    // idle time ends no session.
-    if (!useInactivityStore.getState().policy.idleClockOutEnabled) {
+    // Without a sleep seen at all (no event, clocks that agree) a late tick only says the user was
+    // idle, and the company decided idle time ends no session. A sleep found from the clocks is
+    // a sleep: the 10-minute rule holds whatever the idle policy.
+    if (!record && !useInactivityStore.getState().policy.idleClockOutEnabled) {
       console.log("[SystemEvents] late tick without a reported sleep — idle clock-out is off by policy, no clock-out");
       return;
     }
@@ -357,6 +400,7 @@ export function startSystemEvents(): () => void {
     recordLastActive(now());
     session = { perf: monoNow(), wall: now() };
     sessionCounter += 1;
+    void takeOverLock();
   };
   if (clock().isClockedIn) sessionStarted();
   const unsubscribeClock = useClockStore.subscribe((s, prev) => {

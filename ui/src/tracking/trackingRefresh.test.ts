@@ -20,6 +20,9 @@ test("reads at mount, at each change of the clocked-in state, every 15 minutes, 
     [POLICY]: { body: { data: { inactivity: { enabled: true } } } },
     [PERIODS]: { body: { data: {} } },
   });
+  const streamId = () => fakeBridge().native("plugin:http|stream_open").at(-1)!.args!.streamId;
+  // the service's heartbeat: a stream that carries nothing is opened again
+  const heartbeat = setInterval(() => fakeBridge().emit("shell://http-chunk", { streamId: streamId(), text: ": ping\n\n" }), 15000);
   const stop = startTrackingRefresh();
   await vi.advanceTimersByTimeAsync(0);
   expect([count(CONFIG), count(POLICY)]).toEqual([1, 1]);
@@ -36,11 +39,11 @@ test("reads at mount, at each change of the clocked-in state, every 15 minutes, 
   document.dispatchEvent(new Event("visibilitychange"));
   await vi.advanceTimersByTimeAsync(0);
   expect(count(CONFIG)).toBe(4);
-  const streamId = fakeBridge().native("plugin:http|stream_open")[0].args!.streamId;
-  fakeBridge().emit("shell://http-chunk", { streamId, text: "event: config_refresh\ndata: {}\n\n" });
+  fakeBridge().emit("shell://http-chunk", { streamId: streamId(), text: "event: config_refresh\ndata: {}\n\n" });
   await vi.advanceTimersByTimeAsync(0);
   expect(count(CONFIG)).toBe(5);
   stop();
+  clearInterval(heartbeat);
   await vi.advanceTimersByTimeAsync(60 * 60000);
   expect(count(CONFIG)).toBe(5);
   expect(useInactivityStore.getState().policy).toEqual({ ...DEFAULT_INACTIVITY_POLICY, enabled: true });
