@@ -12,19 +12,19 @@
 namespace platform {
 namespace {
 
-std::optional<std::string> window_gap() {
+// Under GNOME both gaps have the one cause, asked once: `gnome_problem` is the extension's.
+std::optional<std::string> window_gap(const std::optional<std::string>& gnome_problem) {
   const std::string source = active_window_source();
-  if (source == "gnome-shell") return gnome::extension_problem();
+  if (source == "gnome-shell") return gnome_problem;
   if (source == "kwin") return kwin::script_problem();
   if (source == "xwayland")
     return "this Wayland desktop tells no program which window is in front, so only X11 programs are seen";
   return std::nullopt;
 }
 
-std::optional<std::string> screenshot_gap() {
+std::optional<std::string> screenshot_gap(const std::optional<std::string>& gnome_problem) {
   if (capture_source() != "none") return std::nullopt;
-  if (gnome_desktop())
-    if (auto why = gnome::extension_problem()) return why;
+  if (gnome_problem) return gnome_problem;
   return "this desktop offers no way for the app to take screenshots";
 }
 
@@ -41,7 +41,8 @@ void log_change(std::optional<std::string>& logged, const std::optional<std::str
 }  // namespace
 
 DesktopGaps desktop_gaps() {
-  DesktopGaps gaps{window_gap(), screenshot_gap()};
+  const auto gnome_problem = gnome_desktop() ? gnome::extension_problem() : std::nullopt;
+  DesktopGaps gaps{window_gap(gnome_problem), screenshot_gap(gnome_problem)};
   static std::mutex mutex;
   static std::optional<std::string> logged_window, logged_screenshots;
   std::lock_guard lock(mutex);
