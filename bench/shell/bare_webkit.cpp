@@ -1,7 +1,9 @@
 // The anchor of the at-rest CPU and memory figures: a bare WebKitGTK window of the app's size
 // showing a static page, with WebKit's defaults and nothing else running. With --seconds the page
 // shows a clock whose text turns each second and nothing else: the floor of any screen that shows
-// running seconds (the clocked-in figure's anchor).
+// running seconds (the clocked-in figure's anchor). With --report-drawn it prints, on standard
+// output, the time of the first frame after its page's content was drawn, the way the app logs it
+// (start-up's anchor).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -35,6 +37,19 @@ const two = (n) => String(n).padStart(2, "0");
 </script>
 </body></html>)";
 
+// Two animation frames after the content is in the page: the second runs once the frame that drew
+// it has gone out. Added as a user script, so the pages themselves stay as they are.
+constexpr const char* kReportDrawn = R"(
+requestAnimationFrame(() => requestAnimationFrame(() => console.log(`first frame drawn at ${Date.now()}`)));
+)";
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +59,15 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 420, 700);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  const bool seconds = argc > 1 && std::string_view(argv[1]) == "--seconds";
+  if (has_flag(argc, argv, "--report-drawn")) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+    WebKitUserScript* script = webkit_user_script_new(kReportDrawn, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+  }
+  const bool seconds = has_flag(argc, argv, "--seconds");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), seconds ? kSecondsPage : kPage, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

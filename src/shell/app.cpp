@@ -201,6 +201,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// While the window is minimized or covered, WebKit rounds a hidden page's repeating timers up to
+// whole seconds, so a 5-second idle poll runs every 6 and drifts. The page's attendance timers must
+// keep their time; its display timers stop by themselves while the page is hidden.
+void keep_hidden_timers_on_time(WebKitSettings* ws) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling")
+      webkit_settings_set_feature_enabled(ws, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
+#else
+  (void)ws;
+#endif
+}
+
 WebKitWebView* create_view(bool automation) {
   WebKitWebsiteDataManager* manager = data_manager();
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
@@ -228,6 +245,7 @@ WebKitWebView* create_view(bool automation) {
   WebKitSettings* ws = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(ws, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(ws, FALSE);
+  keep_hidden_timers_on_time(ws);
   bridge::attach(view);
   navigation::guard(view, embedded_origins(kDevUi));
   return view;

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
-import { everyAligned } from "../lib/clock";
+import { everyAlignedWhileShown } from "../lib/clock";
 
 // A text that turns every second (a running clock). The seconds are written into the element by
 // a timer on the instants originMs + k seconds, without a render of the page for each; React
@@ -12,7 +12,7 @@ export function SecondsText({ read, originMs, className }: { read: () => string;
   });
   useEffect(() => {
     if (originMs === null) return;
-    return everyAligned(1000, originMs, () => {
+    return everyAlignedWhileShown(1000, originMs, () => {
       const text = latest.current();
       if (element.current && element.current.textContent !== text) element.current.textContent = text;
     });

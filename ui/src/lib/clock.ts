@@ -30,6 +30,30 @@ export function everyAligned(periodMs: number, originMs: number, fn: () => void)
   return () => clearTimeout(timer);
 }
 
+// everyAligned for what only the eye needs (a running clock, a ring): nothing runs while the page
+// is hidden (the window minimized, on another workspace or covered), and when it is shown again fn
+// runs at once, so the text is current, and then on the same instants as before. Timers the
+// attendance depends on (idle polls, countdowns, keep-alives, uploads) never use this.
+export function everyAlignedWhileShown(periodMs: number, originMs: number, fn: () => void): () => void {
+  let stopTicking: (() => void) | null = null;
+  const follow = (resumed: boolean) => {
+    if (document.hidden) {
+      stopTicking?.();
+      stopTicking = null;
+    } else if (!stopTicking) {
+      if (resumed) fn();
+      stopTicking = everyAligned(periodMs, originMs, fn);
+    }
+  };
+  const onVisibility = () => follow(true);
+  document.addEventListener("visibilitychange", onVisibility);
+  follow(false);
+  return () => {
+    document.removeEventListener("visibilitychange", onVisibility);
+    stopTicking?.();
+  };
+}
+
 // Rejects with `message` when `promise` has not settled within ms; the promise itself runs on.
 export function withDeadline<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;

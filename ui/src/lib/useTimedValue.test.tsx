@@ -108,3 +108,47 @@ describe("the clock bar", () => {
     expect(commitsOver(<CompactClockBar />, 10_000).commits).toBe(0);
   });
 });
+
+describe("while the page is hidden", () => {
+  let hidden = false;
+  beforeEach(() => {
+    hidden = false;
+    vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+  });
+  afterEach(() => vi.restoreAllMocks());
+  const show = (visible: boolean) =>
+    act(() => {
+      hidden = !visible;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+
+  test("the clock bar's seconds stop, and come back current at once and on their second", () => {
+    vi.useFakeTimers();
+    useClockStore.setState({ isClockedIn: true, clockInMs: now() - 3_630_600, todayHours: 0 });
+    useIdleStore.setState({ idleSeconds: 0, lastCheckedAt: now() });
+    const view = render(<CompactClockBar />);
+    act(() => void vi.advanceTimersByTime(400));
+    expect(view.container.textContent).toContain("01:00:31");
+    show(false);
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => void vi.advanceTimersByTime(10_250));
+    expect(view.container.textContent).toContain("01:00:31");
+    show(true);
+    expect(view.container.textContent).toContain("01:00:41");
+    act(() => void vi.advanceTimersByTime(749));
+    expect(view.container.textContent).toContain("01:00:41");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(view.container.textContent).toContain("01:00:42");
+  });
+
+  test("a timed value hidden at its start waits for the page to be shown", () => {
+    vi.useFakeTimers();
+    hidden = true;
+    const start = now();
+    const view = render(<Shown read={() => Math.floor((now() - start) / 1000)} origin={start} />);
+    act(() => void vi.advanceTimersByTime(3000));
+    expect(view.container.textContent).toBe("0");
+    show(true);
+    expect(view.container.textContent).toBe("3");
+  });
+});

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useReducer, useRef } from "react";
-import { everyAligned } from "./clock";
+import { everyAlignedWhileShown } from "./clock";
 
 // `read()` as of this render, kept fresh while time passes: it is read again at every instant
 // originMs + k × periodMs (the instants it can change) and the component renders again only when
@@ -15,7 +15,7 @@ export function useTimedValue<T>(read: () => T, periodMs: number, originMs: numb
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
     if (originMs === null) return;
-    return everyAligned(periodMs, originMs, () => {
+    return everyAlignedWhileShown(periodMs, originMs, () => {
       if (!Object.is(latest.current(), shown.current)) rerender();
     });
   }, [periodMs, originMs]);

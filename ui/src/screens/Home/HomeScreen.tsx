@@ -4,6 +4,7 @@ import { now } from "../../lib/clock";
 import { canManageBiometrics, useAuthStore } from "../../stores/useAuthStore";
 import { ScreenRecordingBannerSlot, TodaysInactivityPeriodsSlot, useBiometricScreenStore } from "../../app/slots";
 import { UpdateBanner } from "../../app/updates/UpdateBanner";
+import { useFirstFrameReport } from "../../app/firstFrame";
 import { ClockCard } from "./ClockCard";
 import { IdleClockOutNotice } from "./IdleClockOutNotice";
 import { firstNameOf, greetingFor } from "./homeLogic";
@@ -11,6 +12,7 @@ import { firstNameOf, greetingFor } from "./homeLogic";
 export function HomeScreen() {
   const user = useAuthStore((s) => s.user);
   const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
+  useFirstFrameReport("home");
   return (
     <Page
       className="home"

@@ -4,6 +4,7 @@ import { Page } from "../../components/Page";
 import { persistent } from "../../lib/storage";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { WORKSPACE_MISSING, bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
+import { useFirstFrameReport } from "../../app/firstFrame";
 
 type View = "signIn" | "twoFactor" | "newPassword" | "forgot";
 
@@ -32,6 +33,7 @@ function NewPasswordField(props: { label: string; placeholder: string; value: st
 
 export function SignInPage() {
   const auth = useAuthStore();
+  useFirstFrameReport("sign-in");
   const [view, setView] = useState<View>("signIn");
   const [workspace, setWorkspace] = useState(() => persistent.get("tenant_id") ?? "");
   const [identifier, setIdentifier] = useState(() => persistent.get("remembered_email") ?? "");
