@@ -1,38 +1,17 @@
 import Fastify, { type FastifyInstance, type FastifyReply, type FastifyRequest } from 'fastify';
 import multipart from '@fastify/multipart';
 import { ApiError, envelope, ipBlocked } from './errors.js';
-import { authenticate, registerAuth, type AuthInfo, type AuthMode } from './auth.js';
+import { authenticate, registerAuth } from './auth.js';
+import { API_PREFIX, type Ctx } from './context.js';
 import { registerAttendance, sweepStaleSessions } from './attendance.js';
 import { registerTasks } from './tasks.js';
-import { registerTracking, closeAllStreams, type EventStream } from './tracking.js';
+import { registerTracking, closeAllStreams } from './tracking.js';
 import { registerInactivity } from './inactivity.js';
 import { registerMisc } from './misc.js';
 import { registerSim } from './sim.js';
 import { loadState, saveState } from './persist.js';
 import { optionsFromEnv, type SimOptions } from './settings.js';
 import { seedState, type Fault, type State } from './state.js';
-
-export const API_PREFIX = '/api/v1';
-
-declare module 'fastify' {
-  interface FastifyRequest {
-    auth: AuthInfo | null;
-    lateFault: Fault | null;
-  }
-  interface FastifyContextConfig {
-    auth?: AuthMode;
-  }
-}
-
-// Shared by every route module. `state` is replaced as a whole by a reset, so handlers read it
-// through the context at call time instead of keeping their own reference.
-export interface Ctx {
-  state: State;
-  options: SimOptions;
-  streams: Set<EventStream>;
-  // This server's own "http://host:port", known once it listens (empty before).
-  selfBase(): string;
-}
 
 export interface BuildOptions {
   options?: Partial<SimOptions>;

@@ -1,5 +1,5 @@
 import type { FastifyInstance } from 'fastify';
-import type { Ctx } from './app.js';
+import type { Ctx } from './context.js';
 import { me, sender } from './auth.js';
 import { ApiError, badRequest, conflict, forbidden } from './errors.js';
 import { nextId, type Employee, type Session, type State, type Tenant } from './state.js';

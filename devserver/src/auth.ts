@@ -1,22 +1,9 @@
 import { randomBytes } from 'node:crypto';
 import type { FastifyInstance, FastifyRequest } from 'fastify';
 import { SignJWT, jwtVerify, errors as joseErrors } from 'jose';
-import type { Ctx } from './app.js';
+import type { AuthInfo, AuthMode, Ctx } from './context.js';
 import { badRequest, forbidden, notFound, unauthorized } from './errors.js';
 import { checkPassword, employeeByLogin, hashPassword, type Employee, type Tenant } from './state.js';
-
-// "none": open to anyone; "tenant": needs a known workspace in "x-tenant-id"; "user": also a valid
-// bearer token of that workspace.
-export type AuthMode = 'none' | 'tenant' | 'user';
-
-export interface AuthInfo {
-  tenant: Tenant;
-  employee: Employee | null;
-  agentId: string | null;
-  appVersion: string | null;
-  source: string | null;
-  variant: string | null; // sent by the interface only; the native side leaves it out
-}
 
 const ISSUER = 'pelmo-devserver';
 const AGENT_ID = /^[A-Za-z0-9-]{1,128}$/;

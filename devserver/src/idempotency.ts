@@ -1,14 +1,10 @@
-import type { Ctx } from './app.js';
+import type { Ctx } from './context.js';
+import type { KeyedAnswer } from './state.js';
 
 // An item the agent sends with its key is stored once: a batch or a report sent again after the
 // service took it (its answer lost, the app killed before it noted the answer) is answered as the
 // first time and stored no more. Keys are kept as long as the agent keeps unsent items.
 export const KEYS_KEPT_MS = 7 * 86_400_000;
-
-export interface KeyedAnswer {
-  at: number;
-  answer: unknown;
-}
 
 // One user's keys of one kind of item.
 export const keyScope = (tenant: string, employeeId: number, kind: string) => `${tenant}|${employeeId}|${kind}`;

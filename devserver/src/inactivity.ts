@@ -1,5 +1,5 @@
 import type { FastifyInstance } from 'fastify';
-import type { Ctx } from './app.js';
+import type { Ctx } from './context.js';
 import { me, sender } from './auth.js';
 import { badRequest, forbidden, notFound } from './errors.js';
 import { nextId, type Employee, type InactivityPeriod, type Tenant } from './state.js';

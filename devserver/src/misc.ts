@@ -1,5 +1,5 @@
 import type { FastifyInstance, FastifyRequest } from 'fastify';
-import type { Ctx } from './app.js';
+import type { Ctx } from './context.js';
 import { me } from './auth.js';
 import { badRequest, forbidden, notFound } from './errors.js';
 import { nextId, type Device } from './state.js';

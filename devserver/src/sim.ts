@@ -1,5 +1,5 @@
 import type { FastifyInstance, FastifyRequest } from 'fastify';
-import type { Ctx } from './app.js';
+import type { Ctx } from './context.js';
 import { endSession, openSession, startSession, sweepStaleSessions } from './attendance.js';
 import { revokeEmployeeTokens } from './auth.js';
 import { badRequest, notFound } from './errors.js';

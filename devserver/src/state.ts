@@ -1,4 +1,3 @@
-import type { KeyedAnswer } from './idempotency.js';
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
 import type { SimOptions } from './settings.js';
 import { addDays, atLocalTime, iso, localDate, parseLocalDate } from './time.js';
@@ -218,6 +217,12 @@ export interface RuntimeSettings extends SimOptions {
   alertOverride: Record<string, unknown> | null;
   outageUntil: number; // until then every service call loses its connection, as if the service were down
   updaterManifest: Record<string, unknown> | null; // what the desktop updater's endpoint offers
+}
+
+// The first answer to an item sent with its key (idempotency.ts).
+export interface KeyedAnswer {
+  at: number;
+  answer: unknown;
 }
 
 export interface State {

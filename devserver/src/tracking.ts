@@ -1,17 +1,10 @@
 import { createHash, createHmac, randomUUID, timingSafeEqual } from 'node:crypto';
-import type { ServerResponse } from 'node:http';
 import type { FastifyInstance, FastifyRequest } from 'fastify';
-import type { Ctx } from './app.js';
+import type { Ctx, EventStream } from './context.js';
 import { me, sender } from './auth.js';
 import { ApiError, badRequest, forbidden } from './errors.js';
 import { itemKeyOf, keyScope, remember, seen } from './idempotency.js';
 import { iso, localDate, parseInstant } from './time.js';
-
-export interface EventStream {
-  tenant: string;
-  employeeId: number;
-  res: ServerResponse;
-}
 
 const D = '/api/v1/desktop-tracking/me';
 const PRESIGN_TTL_MS = 15 * 60_000;

@@ -6,9 +6,13 @@ export const DEMO = { tenant: 'demo', email: 'alex@demo.test', password: 'Pelmo#
 export const AGENT_A = 'agent-aaaa-1111-2222-3333';
 export const AGENT_B = 'agent-bbbb-4444-5555-6666';
 
+// The simulator's JSON answers, which the tests read field by field without declaring their shape.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
+type Json = any;
+
 export interface Answer {
   status: number;
-  body: any;
+  body: Json;
   headers: Headers;
 }
 
@@ -49,7 +53,7 @@ export async function startSim(options: Partial<SimOptions> = {}) {
     return { status: res.status, body: parsed, headers: res.headers };
   }
 
-  async function control(path: string, body?: unknown, method = body === undefined ? 'GET' : 'POST'): Promise<any> {
+  async function control(path: string, body?: unknown, method = body === undefined ? 'GET' : 'POST'): Promise<Json> {
     const res = await fetch(`${base}/__sim${path}`, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },

@@ -1,7 +1,7 @@
 // The opener and the secret store as the page reaches them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDesktop, makeHome, startApp, waitFor, appEnv, readLog } from "./lib/harness.mjs";
@@ -67,7 +67,7 @@ test("a file: address, or anything but a web or mail address, is refused by both
   assert.equal(openedArgs().length, before, "xdg-open was never started");
 });
 
-test("secrets answer unavailable without a Secret Service, and round-trip with one", async (t) => {
+test("secrets answer unavailable without a Secret Service, and round-trip with one", async () => {
   for (const [name, args] of [
     ["plugin:secrets|get", { name: "access_token" }],
     ["plugin:secrets|set", { name: "access_token", value: "v" }],

@@ -28,7 +28,7 @@ describe("normalising the policy", () => {
     ["numeric text", { inactivity: { timeoutSeconds: "900" } }, { timeoutSeconds: 900 }],
     ["non-numeric threshold", { idleClockOut: { thresholdSeconds: "soon", thresholdMinutes: "later" } }, { idleClockOutSeconds: 600 }],
     ["negative threshold", { idleClockOut: { thresholdSeconds: -5 } }, { idleClockOutSeconds: 600 }],
-    ["huge threshold", { idleClockOut: { thresholdSeconds: 1e400 } }, { idleClockOutSeconds: 600 }],
+    ["huge threshold", { idleClockOut: { thresholdSeconds: Infinity } }, { idleClockOutSeconds: 600 }],
     ["threshold in minutes", { idleClockOut: { thresholdMinutes: 15 } }, { idleClockOutSeconds: 900 }],
     ["idle clock-out off only when exactly false", { idleClockOut: { enabled: "no" } }, { idleClockOutEnabled: true }],
     ["idle clock-out off", { idleClockOut: { enabled: false } }, { idleClockOutEnabled: false }],
