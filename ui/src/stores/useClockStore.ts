@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { apiClient, hasErrorCode, isApiError } from "../api/client";
 import { now } from "../lib/clock";
 import { asNumber, asRecord, asText, dataOf, type Json } from "../lib/json";
-import { currentSession, sessionEnded, type SessionId } from "../lib/session";
+import { currentSession, onSessionEnd, sessionEnded, type SessionId } from "../lib/session";
 import { parseServerTime } from "../lib/serverTime";
 import { persistent } from "../lib/storage";
 import { rendererLog } from "../native/log";
@@ -472,3 +472,5 @@ export const useClockStore = create<ClockState>()((set, get) => {
     },
   };
 });
+
+onSessionEnd("clock", () => useClockStore.getState().resetAttendance());
