@@ -10,11 +10,11 @@ export type SessionId = number;
 // not restored.
 export type SessionEndReason = "sign-out" | "expiry" | "dropped";
 
-// Who lets go of a session when it ends, in this order; hooks of one part run in the order they
-// were added. What shows the session goes first, then the signed-in state and the tokens, so
-// nothing reset after them can still send with them. The stores follow: the tracking watches the
-// configuration and the inactivity policy together with the attendance and reacts to each reset
-// as it comes, so the attendance and the task timer go last.
+// The parts that let go of a session when it ends, in this order (hooks of one part in the order
+// they were added): what shows the session (today's record, the close dialog), then the
+// signed-in state and the tokens, so nothing reset later can send with them, then the stores. The
+// tracking watches the configuration and the inactivity policy together with the attendance and
+// reacts to each reset as it comes, so the attendance and the task timer go last.
 const END_ORDER = [
   "screens",
   "auth",
