@@ -9,6 +9,7 @@ import {
   isTokenExpiringSoon,
 } from "./client";
 import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, setTokens } from "./tokens";
+import { logout } from "../app/sessionClose";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useAppGateStore } from "../stores/useAppGateStore";
 
@@ -275,7 +276,7 @@ describe("answers of a session that has ended", () => {
     const release = held(() => ({ status: 401, body: {} }));
     const late = apiClient.get("/a").catch(() => {});
     await settle();
-    await useAuthStore.getState().logout();
+    await logout();
     signedIn(fresh(), "next-r");
     await release();
     await late;

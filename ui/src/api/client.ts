@@ -10,8 +10,6 @@ import { asRecord, asText, parseJsonSafe } from "../lib/json";
 import { currentSession, sessionEnded, type SessionId } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { pushNativeAuthContext } from "../native/sync";
-import { useAuthStore } from "../stores/useAuthStore";
-import { useAppGateStore } from "../stores/useAppGateStore";
 
 export { ApiError, isApiError, type ApiResponse } from "./transport";
 
@@ -29,6 +27,23 @@ export const IP_BLOCKED_MESSAGE =
 const REFRESH_TIMEOUT_MS = 8000;
 const PRE_REQUEST_REFRESH_WAIT_MS = 8000;
 const EXPIRY_MARGIN_S = 120;
+
+// What the client needs of the signed-in session, given at start (app/connectApiClient.ts): the
+// client imports no store, so none of them can import it back.
+export interface ClientSetup {
+  // Someone is signed in: their 401 ends the session even when it was sent without a token.
+  signedIn(): boolean;
+  // The service no longer takes the session; `message` is shown at sign-in (the address block).
+  sessionExpired(message?: string): void;
+  // The service refuses this desktop app.
+  wrongApp(details: unknown, message: string | null): void;
+}
+
+let setup: ClientSetup = { signedIn: () => false, sessionExpired: () => {}, wrongApp: () => {} };
+
+export function setUpApiClient(next: ClientSetup): void {
+  setup = next;
+}
 
 let ipBlocked = false;
 let refreshInFlight: { session: SessionId; result: Promise<string | null> } | null = null;
@@ -87,7 +102,7 @@ function applyIpBlock(): void {
   if (ipBlocked) return;
   if (!getToken(ACCESS_TOKEN) && !getToken(REFRESH_TOKEN)) return;
   ipBlocked = true;
-  useAuthStore.getState().sessionExpired(IP_BLOCKED_MESSAGE);
+  setup.sessionExpired(IP_BLOCKED_MESSAGE);
 }
 
 // For callers that read a raw (streaming) response outside apiClient.
@@ -100,7 +115,7 @@ export function checkIpBlockedResponse(raw: { status: number; body?: unknown; da
 }
 
 export function handleUnauthorized(): void {
-  useAuthStore.getState().sessionExpired();
+  setup.sessionExpired();
 }
 
 // Shared by every caller within one session; a refresh of a session that has ended since stores
@@ -224,12 +239,12 @@ async function afterFailure(err: unknown, config: RequestConfig, session: Sessio
     throw err;
   }
   if (res.status === 403 && body && hasErrorCode(body, "WRONG_DESKTOP_APP")) {
-    useAppGateStore.getState().setBlocked(body.details ?? null, asText(body.message));
+    setup.wrongApp(body.details ?? null, asText(body.message));
     throw err;
   }
   // A 401 of a session that has ended says nothing about the one signed in now, and one sent
   // while nobody is signed in (a last upload after sign-out) ends nothing.
-  const signedIn = !!config.headers.Authorization || useAuthStore.getState().isAuthenticated;
+  const signedIn = !!config.headers.Authorization || setup.signedIn();
   if (res.status === 401 && !isAuthExemptPath(config.path) && !sessionEnded(session) && signedIn) {
     if (config.retried) {
       handleUnauthorized();

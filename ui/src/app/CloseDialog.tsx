@@ -20,7 +20,7 @@ export function CloseDialog() {
   }, [clockedIn]);
 
   // A session that ends takes this dialog with it: nobody would answer an intercepted close.
-  useEffect(() => onSessionEnd(() => interceptClose(false)), []);
+  useEffect(() => onSessionEnd("screens", () => interceptClose(false)), []);
 
   useEffect(
     () =>

@@ -8,6 +8,7 @@ import { fakeBridge, jwtWithExp, serve, type Route } from "../test/fakeBridge";
 import { NATIVE_EVENTS } from "../native/events";
 import { AuthGate } from "./AuthGate";
 import { resetCloseFlow } from "./closeFlow";
+import { logout } from "./sessionClose";
 import { resetWindowModeGuard } from "./windowMode";
 
 const openSession = { clock_in: "2026-01-05T14:00:00Z", session_clock_in: "2026-01-05T14:00:00Z" };
@@ -122,7 +123,7 @@ test("cancelling the close dialog keeps the window, and signed out the close is 
 
 // The dialog that answers an intercepted close goes with the session; so must the interception.
 test.each([
-  ["signing out while clocked in", () => void useAuthStore.getState().logout()],
+  ["signing out while clocked in", () => void logout()],
   ["an expired session", () => useAuthStore.getState().sessionExpired()],
   ["an address block", () => useAuthStore.getState().sessionExpired("blocked")],
 ])("%s switches close interception off, and only a clocked-in session turns it on again", async (_case, end) => {

@@ -1,13 +1,12 @@
 import { useState } from "react";
 import { Dialog } from "../components/Dialog";
-import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
+import { logout } from "./sessionClose";
 
 // "Sign out". While clocked in it asks first, as closing the window does: signing out clocks
 // the user out and stops the running task timer.
 export function SignOutButton() {
   const clockedIn = useClockStore((s) => s.isClockedIn);
-  const logout = useAuthStore((s) => s.logout);
   const [asking, setAsking] = useState(false);
   const [working, setWorking] = useState(false);
   const signOut = () => {

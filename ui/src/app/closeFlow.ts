@@ -1,7 +1,7 @@
 // Closing the window while clocked in: the ordered close of the session, then close whatever
 // happened.
 import { windowDestroy } from "../native/plugins";
-import { closeClockedInSession } from "../stores/sessionClose";
+import { closeClockedInSession } from "./sessionClose";
 
 let closing = false;
 

@@ -12,6 +12,7 @@ import { readMyRequests, readTodayGaps, readTodayPeriods, sendClaim, today } fro
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { fakeBridge, TEST_SETTINGS } from "../test/fakeBridge";
+import { logout } from "../app/sessionClose";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { IP_BLOCKED_MESSAGE } from "../api/client";
@@ -122,7 +123,7 @@ describe.skipIf(!present)("against the simulator", () => {
     expect(clock()).toMatchObject({ isClockedIn: false, error: null });
     expect(await clock().fetchStatus()).toBe("closed");
 
-    await useAuthStore.getState().logout();
+    await logout();
     expect(useAuthStore.getState().isAuthenticated).toBe(false);
   });
 
@@ -137,7 +138,7 @@ describe.skipIf(!present)("against the simulator", () => {
     expect(first.requiresTwoFactor).toBe(true);
     await auth().verifyTwoFactor(first.tempToken!, TWO_FACTOR.code);
     expect(auth().user?.email).toBe(TWO_FACTOR.identifier);
-    await auth().logout();
+    await logout();
 
     const reset = await auth().login(DEMO.workspace, FIRST_LOGIN.identifier, FIRST_LOGIN.password);
     expect(reset.requiresPasswordReset).toBe(true);
@@ -236,7 +237,7 @@ describe.skipIf(!present)("against the simulator", () => {
       openInactivityPeriod(400);
       // the first screenshot is taken 3 s after the loop starts
       await vi.waitFor(async () => expect(await loadPendingScreenshots()).toHaveLength(1), { timeout: 8000 });
-      await useAuthStore.getState().logout();
+      await logout();
     } finally {
       stopMonitors();
     }
@@ -313,12 +314,12 @@ describe.skipIf(!present)("against the simulator", () => {
     expect(await loadPendingScreenshots()).toEqual([]);
 
     expect(await uploadScreenshotViaPresign(TINY_JPEG, meta)).toBe(true);
-    await useAuthStore.getState().logout();
+    await logout();
     await useAuthStore.getState().login(DEMO.workspace, "mei@demo.test", DEMO.password);
     await flushPendingScreenshots();
     expect(await sim("/received/screenshotConfirms")).toEqual([]);
     expect(await loadPendingScreenshots()).toEqual([]);
-    await useAuthStore.getState().logout();
+    await logout();
 
     await signIn();
     await flushPendingScreenshots();

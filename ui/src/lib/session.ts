@@ -3,10 +3,34 @@
 // and the hooks that run at that moment. It imports nothing, so any module may use it.
 let current = 1;
 let owner: string | null = null;
-const endHooks = new Set<() => void>();
-const beginHooks = new Set<(owner: string | null) => void>();
 
 export type SessionId = number;
+
+// How a session ends: the user signs out, the service no longer takes it, or a stored session is
+// not restored.
+export type SessionEndReason = "sign-out" | "expiry" | "dropped";
+
+// The parts that let go of a session when it ends, in this order (hooks of one part in the order
+// they were added): what shows the session (today's record, the close dialog), then the
+// signed-in state and the tokens, so nothing reset later can send with them, then the stores. The
+// tracking watches the configuration and the inactivity policy together with the attendance and
+// reacts to each reset as it comes, so the attendance and the task timer go last.
+const END_ORDER = [
+  "screens",
+  "auth",
+  "idleClockOut",
+  "desktopConfig",
+  "inactivity",
+  "windowMode",
+  "updateRequired",
+  "clock",
+  "tasks",
+] as const;
+export type SessionPart = (typeof END_ORDER)[number];
+
+type EndHook = (reason: SessionEndReason) => void;
+const endHooks = new Map<SessionPart, Set<EndHook>>(END_ORDER.map((part) => [part, new Set()]));
+const beginHooks = new Set<(owner: string | null) => void>();
 
 export function currentSession(): SessionId {
   return current;
@@ -50,16 +74,19 @@ export function onSessionBegin(hook: (owner: string | null) => void): () => void
   return () => beginHooks.delete(hook);
 }
 
-// Runs `hook` at every session end; returns its removal.
-export function onSessionEnd(hook: () => void): () => void {
-  endHooks.add(hook);
-  return () => endHooks.delete(hook);
+// Runs `hook` at every session end, in the place of `part`; returns its removal.
+export function onSessionEnd(part: SessionPart, hook: EndHook): () => void {
+  const hooks = endHooks.get(part)!;
+  hooks.add(hook);
+  return () => hooks.delete(hook);
 }
 
-export function endSession(): void {
+// The number changes first, so every answer still on its way from the session arrives into
+// nothing; then each part lets go.
+export function endSession(reason: SessionEndReason): void {
   current += 1;
   owner = null;
-  run(endHooks);
+  for (const part of END_ORDER) run(endHooks.get(part)!, reason);
 }
 
 export function resetSessionState(): void {

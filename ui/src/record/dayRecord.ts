@@ -67,7 +67,7 @@ let signedIn: string | null = null;
 onSessionBegin((owner) => {
   signedIn = owner ?? "";
 });
-onSessionEnd(() => {
+onSessionEnd("screens", () => {
   if (signedIn !== null) void forgetScreenshots(signedIn);
   signedIn = null;
 });

@@ -67,7 +67,7 @@ test("entries of an earlier day are deleted, and screenshots go at sign-out", as
   await recordToday(OWNER, "violations", "v2", new Date().toISOString(), {});
   await recordToday(OWNER, "screenshots", "s2", new Date().toISOString(), { capturedAt: new Date().toISOString(), thumbnail: null });
   await recordToday(OWNER, "violations", "v2", new Date().toISOString(), {});
-  endSession();
+  endSession("sign-out");
   await vi.waitFor(async () => expect((await loadDayRecord(OWNER)).map((e) => e.key)).toEqual(["k2", "v2"]));
 });
 

@@ -10,7 +10,7 @@ export const useRecordScreenStore = create<{ open: boolean; setOpen(open: boolea
   setOpen: (open) => set({ open }),
 }));
 
-onSessionEnd(() => useRecordScreenStore.getState().setOpen(false));
+onSessionEnd("screens", () => useRecordScreenStore.getState().setOpen(false));
 
 // The tray's "What is recorded today"; returns the unlisten.
 export function listenForRecordRequests(): () => void {

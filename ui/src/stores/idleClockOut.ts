@@ -1,5 +1,6 @@
 // The automatic clock-out record in persistent storage (storage failures are ignored).
 import { now } from "../lib/clock";
+import { onSessionEnd } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { useIdleStore } from "./useIdleStore";
 
@@ -15,6 +16,12 @@ export function clearIdleClockOut(): void {
   persistent.remove("idle_clock_out_at");
   useIdleStore.getState().setIdleClockOut(false);
 }
+
+// Every way out of a session disarms the automatic clock-in and forgets the task it would restart.
+onSessionEnd("idleClockOut", () => {
+  clearIdleClockOut();
+  persistent.remove("auto_stopped_task_id");
+});
 
 export function recordLastActive(ms: number): void {
   persistent.set("last_active_at_ms", String(ms));

@@ -1,7 +1,11 @@
 import { fakeBridge, jwtWithExp, paths, serve, settle } from "../test/fakeBridge";
 import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, loadTokens, setTokens } from "../api/tokens";
+import { logout } from "../app/sessionClose";
 import { canManageBiometrics, useAuthStore } from "./useAuthStore";
 import { useClockStore } from "./useClockStore";
+import { useDesktopConfigStore } from "./useDesktopConfigStore";
+import { useIdleStore } from "./useIdleStore";
+import { useInactivityStore } from "./useInactivityStore";
 import { useTaskTimerStore } from "./useTaskTimerStore";
 import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
 import { useWindowModeStore } from "./useWindowModeStore";
@@ -133,7 +137,7 @@ describe("sign-out", () => {
   test("logout stops the running task, then clocks out with the tokens still in place, then resets everything", async () => {
     signedInAndClockedIn("project:5");
     serve({ "POST /tasks/5/time-entries/stop": { body: {} }, "POST /attendance/me/clock-out": { body: {} } });
-    await auth().logout();
+    await logout();
     expect(paths().slice(0, 2)).toEqual(["POST /tasks/5/time-entries/stop", "POST /attendance/me/clock-out"]);
     expect(fakeBridge().requests[0].timeoutMs).toBe(3000);
     expect(fakeBridge().requests[1].body).toBeUndefined();
@@ -161,7 +165,7 @@ describe("sign-out", () => {
     vi.useFakeTimers();
     signedInAndClockedIn("5");
     fakeBridge().service = () => new Promise(() => {});
-    const p = auth().logout();
+    const p = logout();
     await vi.advanceTimersByTimeAsync(2990);
     expect(paths()).toEqual(["POST /tasks/5/time-entries/stop"]);
     await vi.advanceTimersByTimeAsync(20);
@@ -171,6 +175,41 @@ describe("sign-out", () => {
     await vi.advanceTimersByTimeAsync(100);
     await p;
     expect(auth().isAuthenticated).toBe(false);
+  });
+
+  // The watchers of the tracking react to each reset as it comes: whatever ends the session, the
+  // tokens are gone before any store lets go, and the attendance goes after the configuration and
+  // the inactivity policy.
+  test.each([
+    ["a sign-out", () => auth().signedOut(), [], false],
+    ["an expiry", () => auth().sessionExpired(), [], true],
+    ["a dropped restore", () => void auth().abandonRestore(), ["idle-warning"], true],
+  ])("%s lets go in order", (_case, end, locksAfter, requirementKept) => {
+    signedInAndClockedIn("5");
+    useDesktopConfigStore.setState({ loaded: true });
+    useInactivityStore.setState({ loaded: true });
+    useIdleStore.setState({ idleClockOut: true });
+    const seen: string[] = [];
+    const watching = [
+      useDesktopConfigStore.subscribe(() =>
+        seen.push(`config: token ${getToken(ACCESS_TOKEN)}, signed in ${auth().isAuthenticated}, armed ${useIdleStore.getState().idleClockOut}, clocked in ${useClockStore.getState().isClockedIn}`),
+      ),
+      useInactivityStore.subscribe(() => seen.push(`inactivity: clocked in ${useClockStore.getState().isClockedIn}`)),
+      useClockStore.subscribe(() =>
+        seen.push(`clock: config loaded ${useDesktopConfigStore.getState().loaded}, policy loaded ${useInactivityStore.getState().loaded}, task ${useTaskTimerStore.getState().activeTaskId}`),
+      ),
+      useTaskTimerStore.subscribe(() => seen.push(`tasks: clocked in ${useClockStore.getState().isClockedIn}`)),
+    ];
+    end();
+    watching.forEach((stop) => stop());
+    expect(seen).toEqual([
+      "config: token null, signed in false, armed false, clocked in true",
+      "inactivity: clocked in true",
+      "clock: config loaded false, policy loaded false, task 5",
+      "tasks: clocked in false",
+    ]);
+    expect(useWindowModeStore.getState().locks).toEqual(locksAfter);
+    expect(useUpdateRequiredStore.getState().required !== null).toBe(requirementKept);
   });
 
   test("session expiry keeps the update requirement and records the reason", () => {

@@ -3,17 +3,9 @@ import { apiClient } from "../api/client";
 import { ACCESS_TOKEN, getToken, removeTokens, setTokens, tokenWritesSettled, tokensRead } from "../api/tokens";
 import { waitAtMost, withDeadline } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
-import { beginSession, endSession, ownerOf } from "../lib/session";
+import { beginSession, endSession, onSessionEnd, ownerOf, type SessionEndReason } from "../lib/session";
 import { persistent, windowSession } from "../lib/storage";
 import { pushClockStatus, pushNativeAuthContext, pushSessionForeign } from "../native/sync";
-import { clearIdleClockOut } from "./idleClockOut";
-import { closeClockedInSession } from "./sessionClose";
-import { useClockStore } from "./useClockStore";
-import { useDesktopConfigStore } from "./useDesktopConfigStore";
-import { closeOpenPeriodForSignOut, useInactivityStore } from "./useInactivityStore";
-import { useTaskTimerStore } from "./useTaskTimerStore";
-import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
-import { useWindowModeStore } from "./useWindowModeStore";
 
 export interface UserProfile {
   email?: string;
@@ -41,7 +33,9 @@ export interface AuthState {
   completeFirstLoginReset(workspace: string, tempToken: string, newPassword: string): Promise<void>;
   requestPasswordReset(workspace: string, email: string): Promise<void>;
   loadUser(): Promise<void>;
-  logout(): Promise<void>;
+  // The end of a sign-out, once what had to go out with the session's tokens has gone
+  // (`logout` in app/sessionClose.ts).
+  signedOut(): void;
   // The slow-restore screen's "Sign Out": the stored session goes, also from the secret store.
   abandonRestore(): Promise<void>;
   sessionExpired(reason?: string): void;
@@ -49,7 +43,6 @@ export interface AuthState {
 }
 
 const LOAD_USER_TIMEOUT_MS = 10000;
-const PERIOD_CLOSE_WAIT_MS = 3000;
 const SECRET_WRITES_WAIT_MS = 3000;
 
 // Each restore attempt supersedes the one before: only the latest may sign in or out.
@@ -79,31 +72,10 @@ async function readProfile(timeoutMs?: number): Promise<UserProfile> {
   return profile as UserProfile;
 }
 
-type SignOutWay = "logout" | "expired" | "dropped";
-
-// The one reset behind every way out of a session. Ending the session first makes every answer
-// still on its way from it arrive into nothing.
-function resetSession(way: SignOutWay, reason?: string): void {
-  endSession();
-  windowSession.remove("session_active");
-  removeTokens();
-  useAuthStore.setState({
-    user: null,
-    isAuthenticated: false,
-    isLoading: false,
-    ...(way === "expired" ? { sessionEndedReason: reason ?? null } : {}),
-  });
-  clearIdleClockOut();
-  persistent.remove("auto_stopped_task_id");
-  pushClockStatus(false);
-  pushSessionForeign(false);
-  pushNativeAuthContext();
-  useDesktopConfigStore.getState().resetConfig();
-  useInactivityStore.getState().reset();
-  if (way !== "dropped") useWindowModeStore.getState().reset();
-  if (way === "logout") useUpdateRequiredStore.getState().clear();
-  useClockStore.getState().resetAttendance();
-  useTaskTimerStore.getState().resetTasks();
+// Every way out of a session; each store resets itself on its end (lib/session.ts).
+function resetSession(reason: SessionEndReason, message?: string): void {
+  endSession(reason);
+  if (reason === "expiry") useAuthStore.setState({ sessionEndedReason: message ?? null });
 }
 
 export const useAuthStore = create<AuthState>()((set) => {
@@ -180,12 +152,7 @@ export const useAuthStore = create<AuthState>()((set) => {
       }
     },
 
-    // The tokens go only after the last uploads of the session have been sent with them.
-    logout: async () => {
-      if (useClockStore.getState().isClockedIn) await closeClockedInSession();
-      await waitAtMost(closeOpenPeriodForSignOut(), PERIOD_CLOSE_WAIT_MS);
-      resetSession("logout");
-    },
+    signedOut: () => resetSession("sign-out"),
 
     abandonRestore: async () => {
       restoreAttempt += 1;
@@ -193,7 +160,18 @@ export const useAuthStore = create<AuthState>()((set) => {
       await waitAtMost(tokenWritesSettled(), SECRET_WRITES_WAIT_MS);
     },
 
-    sessionExpired: (reason) => resetSession("expired", reason),
+    sessionExpired: (reason) => resetSession("expiry", reason),
     clearSessionEndedReason: () => set({ sessionEndedReason: null }),
   };
+});
+
+// The tokens and the signed-in state go before any store lets go of its data, and the native side
+// hears that nobody is signed in and nothing is clocked in.
+onSessionEnd("auth", () => {
+  windowSession.remove("session_active");
+  removeTokens();
+  useAuthStore.setState({ user: null, isAuthenticated: false, isLoading: false });
+  pushClockStatus(false);
+  pushSessionForeign(false);
+  pushNativeAuthContext();
 });

@@ -227,7 +227,7 @@ describe("clock-out", () => {
     });
     const out = clock().clockOut();
     await vi.waitFor(() => expect(answer).not.toBeNull());
-    endSession();
+    endSession("sign-out");
     clock().resetAttendance();
     answer!();
     expect(await out).toBe(false);

@@ -1,12 +1,28 @@
+// Attendance: today's clock state, the week, and the clock actions. The service calls are in
+// attendanceApi.ts, the plain rules in clockLogic.ts.
 import { create } from "zustand";
-import { apiClient, hasErrorCode, isApiError } from "../api/client";
 import { now } from "../lib/clock";
-import { asNumber, asRecord, asText, dataOf, type Json } from "../lib/json";
-import { currentSession, sessionEnded, type SessionId } from "../lib/session";
+import { asNumber, asText, type Json } from "../lib/json";
+import { currentSession, onSessionEnd, sessionEnded, type SessionId } from "../lib/session";
 import { parseServerTime } from "../lib/serverTime";
 import { persistent } from "../lib/storage";
 import { rendererLog } from "../native/log";
 import { pushClockStatus, pushNativeAuthContext, pushSessionForeign } from "../native/sync";
+import {
+  answered,
+  bodyMessage,
+  bodyOf,
+  messageForLog,
+  ownedByOtherDevice,
+  postClockIn,
+  postClockOut,
+  readLogs,
+  readShift,
+  readToday,
+  statusOf,
+  updateRequiredBy,
+  type ClockOutReport,
+} from "./attendanceApi";
 import { clockActionGeneration, clockActionInFlight, openClockAction } from "./clockAction";
 import {
   ABANDONED_NOTICE,
@@ -31,11 +47,8 @@ import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
 
 export type ClockOutSource = "manual" | "idle" | "lock" | "suspend";
 
-export interface ClockOutOptions {
+export interface ClockOutOptions extends ClockOutReport {
   source?: ClockOutSource;
-  reason?: "idle" | "synthetic" | "lock" | "suspend";
-  idleSeconds?: number;
-  clockedOutAt?: string;
 }
 
 // What a status read found: an open session, none, or nothing usable (failed or discarded).
@@ -110,26 +123,6 @@ export function onStatusRead(listener: () => void): () => void {
 export function resetClockModuleState(): void {
   alreadyClosedReason = null;
   refusedHereClockIn = null;
-}
-
-const statusOf = (err: unknown) => (isApiError(err) && err.response ? err.response.status : "network");
-const bodyOf = (err: unknown) => (isApiError(err) ? asRecord(err.response?.data) : null);
-const bodyMessage = (err: unknown) => asText(bodyOf(err)?.message);
-const answered = (err: unknown) => isApiError(err) && !!err.response;
-const messageForLog = (err: unknown) =>
-  bodyMessage(err) || (err instanceof Error ? err.message : "") || "-";
-
-function ownedByOtherDevice(err: unknown): boolean {
-  if (!isApiError(err) || err.response?.status !== 409) return false;
-  const body = err.response.data;
-  if (hasErrorCode(body, "SESSION_OWNED_BY_OTHER_DEVICE")) return true;
-  const text = typeof body === "string" ? body : JSON.stringify(body ?? null);
-  return text.includes("SESSION_OWNED_BY_OTHER_DEVICE");
-}
-
-async function readToday(): Promise<Json | null> {
-  const res = await apiClient.get("/attendance/me/today");
-  return asRecord(dataOf(res.data));
 }
 
 export const useClockStore = create<ClockState>()((set, get) => {
@@ -213,14 +206,13 @@ export const useClockStore = create<ClockState>()((set, get) => {
   async function fetchShiftAndStats(): Promise<void> {
     const session = currentSession();
     try {
-      const shiftRes = await apiClient.get("/attendance/shift");
+      const shift = await readShift();
       if (sessionEnded(session)) return;
-      const shift = asRecord(dataOf(shiftRes.data)) as Shift | null;
       set({ shift });
       const dates = weekDates(now());
-      const logs = await apiClient.get("/attendance/me/logs", { params: { from: dates[0], to: dates[6] } });
+      const logs = await readLogs(dates[0], dates[6]);
       if (sessionEnded(session)) return;
-      set(buildWeek(dates, dataOf(logs.data), shift));
+      set(buildWeek(dates, logs, shift));
     } catch {
       // the store keeps what it had
     }
@@ -235,9 +227,9 @@ export const useClockStore = create<ClockState>()((set, get) => {
       if (sessionEnded(session)) return;
       console.log("[clockIn] pos=", pos);
       rendererLog("info", "clockIn: requesting");
-      let res;
+      let data;
       try {
-        res = await apiClient.post("/attendance/me/clock-in", pos ? { lat: pos.lat, lng: pos.lng } : undefined);
+        data = await postClockIn(pos);
       } catch (err) {
         if (sessionEnded(session)) throw err;
         await clockInFailed(err, endAction);
@@ -247,7 +239,6 @@ export const useClockStore = create<ClockState>()((set, get) => {
         rendererLog("warn", "clockIn: answer arrived after the session ended — dropped");
         return;
       }
-      const data = asRecord(dataOf(res.data));
       const clockInTime = asText(data?.clock_in) || new Date(now()).toISOString();
       const firstClockInMs = parseServerTime(clockInTime);
       set({
@@ -302,16 +293,13 @@ export const useClockStore = create<ClockState>()((set, get) => {
         return;
       }
     }
-    const body = bodyOf(err);
-    if (body && (hasErrorCode(body, "DESKTOP_UPDATE_REQUIRED") || hasErrorCode(body, "DESKTOP_VERSION_UNKNOWN"))) {
-      const details = asRecord(body.details);
-      const currentVersion = asText(details?.currentVersion) ?? "";
-      const minVersion = asText(details?.minVersion) ?? "";
+    const required = updateRequiredBy(err);
+    if (required) {
       rendererLog(
         "error",
-        `clockIn: refused — app version ${currentVersion || "-"} is below the required ${minVersion || "-"}`,
+        `clockIn: refused — app version ${required.currentVersion || "-"} is below the required ${required.minVersion || "-"}`,
       );
-      useUpdateRequiredStore.getState().setRequired({ minVersion, currentVersion, message: asText(body.message) ?? "" });
+      useUpdateRequiredStore.getState().setRequired(required);
       set({ loading: false, error: null });
       throw err;
     }
@@ -331,18 +319,10 @@ export const useClockStore = create<ClockState>()((set, get) => {
       const pos = await getGeoPosition();
       if (sessionEnded(session)) return false;
       console.log("[clockOut] pos=", pos);
-      const body: Record<string, unknown> = {};
-      if (typeof options.idleSeconds === "number") body.idleSeconds = options.idleSeconds;
-      if (options.clockedOutAt) body.clockedOutAt = options.clockedOutAt;
-      if (options.reason) body.reason = options.reason;
-      if (pos) {
-        body.lat = pos.lat;
-        body.lng = pos.lng;
-      }
       rendererLog("info", `clockOut: requesting (${suffix})`);
-      let res;
+      let answer;
       try {
-        res = await apiClient.post("/attendance/me/clock-out", Object.keys(body).length ? body : undefined);
+        answer = await postClockOut(options, pos);
       } catch (err) {
         if (sessionEnded(session)) throw err;
         return await clockOutFailed(err, endAction, suffix, session);
@@ -351,7 +331,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
         rendererLog("warn", `clockOut: answer arrived after the session ended — dropped (${suffix})`);
         return false;
       }
-      if (asRecord(res.data)?.suppressed === "inactive_tracking") {
+      if (answer.refusedByPolicy) {
         rendererLog("info", `clockOut: refused by Desktop App Policy — inactivity does not clock out (${suffix})`);
         set({ loading: false, error: null });
         return false;
@@ -360,7 +340,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
       if (source === "manual") await closeInactivityPeriod(0);
       await flushInactivityPeriods().catch(() => {});
       if (sessionEnded(session)) return false;
-      const data = asRecord(dataOf(res.data));
+      const data = answer.data;
       const totalHours = asNumber(data?.total_hours);
       set({
         isClockedIn: false,
@@ -472,3 +452,5 @@ export const useClockStore = create<ClockState>()((set, get) => {
     },
   };
 });
+
+onSessionEnd("clock", () => useClockStore.getState().resetAttendance());

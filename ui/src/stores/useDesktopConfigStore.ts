@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { apiClient, isApiError } from "../api/client";
 import { ACCESS_TOKEN, getToken } from "../api/tokens";
 import { asRecord, dataOf } from "../lib/json";
+import { onSessionEnd } from "../lib/session";
 import { useAppGateStore } from "./useAppGateStore";
 
 // The company's tracking configuration, read from the service and kept fresh by TrackingRefresh.
@@ -113,3 +114,5 @@ export const useDesktopConfigStore = create<DesktopConfigState>()((set, get) => 
     set({ config: DEFAULT_DESKTOP_CONFIG, loaded: false });
   },
 }));
+
+onSessionEnd("desktopConfig", () => useDesktopConfigStore.getState().resetConfig());

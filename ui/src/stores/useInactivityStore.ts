@@ -4,7 +4,7 @@ import { now } from "../lib/clock";
 import { asRecord, asText, dataOf } from "../lib/json";
 import { setIdleClockoutEnabled, setIdleThreshold, setInactiveTracking } from "../native/commands";
 import { rendererLog } from "../native/log";
-import { currentSession, onSessionBegin, sessionEnded, sessionOwner } from "../lib/session";
+import { currentSession, onSessionBegin, onSessionEnd, sessionEnded, sessionOwner } from "../lib/session";
 import { persistent } from "../lib/storage";
 import { queuedItems, removeItems } from "../tracking/outbox";
 import { queueFor, queueOwner, withItemKey } from "../tracking/queuedUploads";
@@ -68,6 +68,8 @@ export const useInactivityStore = create<InactivityState>()((set) => ({
   setPolicy: (policy) => set({ policy, loaded: true }),
   reset: () => set({ policy: DEFAULT_INACTIVITY_POLICY, loaded: false, open: null, queue: [] }),
 }));
+
+onSessionEnd("inactivity", () => useInactivityStore.getState().reset());
 
 // Seconds from a seconds field, else a minutes field × 60 (10 minutes when neither is usable);
 // anything below a minute or not finite falls back to 600, never to the smallest value.

@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { apiClient, isApiError } from "../api/client";
 import { now } from "../lib/clock";
-import { currentSession, sessionEnded } from "../lib/session";
+import { currentSession, onSessionEnd, sessionEnded } from "../lib/session";
 import { asRecord, asText, dataOf } from "../lib/json";
 import { parseServerTime } from "../lib/serverTime";
 import { pushActiveTask } from "../native/sync";
@@ -233,6 +233,8 @@ export const useTaskTimerStore = create<TaskTimerState>()((set, get) => {
     resetTasks: () => set({ ...initialTasks }),
   };
 });
+
+onSessionEnd("tasks", () => useTaskTimerStore.getState().resetTasks());
 
 export function findTask(key: string | null): Task | null {
   if (!key) return null;

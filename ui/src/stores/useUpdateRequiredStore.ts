@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { onSessionEnd } from "../lib/session";
 
 export interface UpdateRequirement {
   minVersion: string;
@@ -17,3 +18,8 @@ export const useUpdateRequiredStore = create<UpdateRequiredState>()((set) => ({
   setRequired: (required) => set({ required }),
   clear: () => set({ required: null }),
 }));
+
+// Only a sign-out clears the requirement: it outlives an expired or a dropped session.
+onSessionEnd("updateRequired", (reason) => {
+  if (reason === "sign-out") useUpdateRequiredStore.getState().clear();
+});

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { onSessionEnd } from "../lib/session";
 
 // Full window versus mini timer. A screen that must be seen whole holds the full window under
 // its tag while it shows; the shell reacts to `pulse` and `locks`. `mini` and `userExpanded`
@@ -24,3 +25,8 @@ export const useWindowModeStore = create<WindowModeState>()((set) => ({
   releaseFullWindow: (tag) => set((s) => ({ locks: s.locks.filter((t) => t !== tag) })),
   reset: () => set({ locks: [] }),
 }));
+
+// A stored session that is not restored leaves the window's holds as they are.
+onSessionEnd("windowMode", (reason) => {
+  if (reason !== "dropped") useWindowModeStore.getState().reset();
+});

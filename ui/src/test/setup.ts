@@ -3,6 +3,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { cleanup } from "@testing-library/react";
 import { resetAgentIdCache } from "../api/agentId";
 import { resetApiClientState } from "../api/client";
+import { connectApiClient } from "../app/connectApiClient";
 import { resetTokenStore } from "../api/tokens";
 import { resetRendererLogLatch } from "../native/log";
 import { resetIdleReadingLatch } from "../native/idle";
@@ -28,6 +29,8 @@ import { useWindowModeStore } from "../stores/useWindowModeStore";
 import { freshFakeBridge } from "./fakeBridge";
 import { resetOutbox } from "../tracking/outbox";
 import { resetQueuedUploads } from "../tracking/queuedUploads";
+
+connectApiClient();
 
 const initial = [
   useAuthStore,

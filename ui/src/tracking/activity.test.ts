@@ -185,7 +185,7 @@ describe("application usage", () => {
     fakeBridge().on("get_active_window_info", () => ({ app_name: "Terminal", title: "" }));
     stop = startAppUsage();
     await advanceQueuing(12000);
-    endSession();
+    endSession("expiry");
     stop();
     stop = null;
     await outboxSettled();

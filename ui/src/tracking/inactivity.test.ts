@@ -9,6 +9,7 @@ import {
   openInactivityPeriod,
   useInactivityStore,
 } from "../stores/useInactivityStore";
+import { logout } from "../app/sessionClose";
 import { useAuthStore } from "../stores/useAuthStore";
 import { logLines, nativeArgs, scriptNative, signedIn } from "./testkit";
 
@@ -328,7 +329,7 @@ describe("a period the service holds open is always closed", () => {
     openInactivityPeriod(600);
     const startedAt = state().open!.startedAt;
     await settle();
-    await useAuthStore.getState().logout();
+    await logout();
     expect(sentBodies().at(-1)).toEqual([{ startedAt, endedAt: new Date(Date.now()).toISOString() }]);
   });
 });

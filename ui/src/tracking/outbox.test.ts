@@ -27,7 +27,7 @@ beforeEach(() => {
 
 // What a page reload or a new process keeps: the IndexedDB, nothing in memory.
 function restart() {
-  endSession();
+  endSession("dropped");
   resetOutbox();
   resetQueuedUploads();
 }

@@ -149,12 +149,12 @@ describe("confirmations", () => {
     routes({ [PUT]: () => new Promise((done) => (finishPut = () => done({ status: 200, body: "" }))) });
     const upload = uploadScreenshotViaPresign(IMAGE, meta);
     await vi.waitFor(() => expect(finishPut).not.toBeNull());
-    endSession();
+    endSession("sign-out");
     beginSession("demo:2");
     finishPut!();
     expect(await upload).toBe(true);
     expect(await loadPendingScreenshots()).toEqual([]);
-    endSession();
+    endSession("sign-out");
     beginSession("demo:1");
     expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(["shot-1"]);
   });
@@ -201,13 +201,13 @@ describe("confirmations", () => {
   test("confirmations belong to the user who took them: another user's sign-in neither sends nor drops them", async () => {
     beginSession("demo:1");
     await uploadScreenshotViaPresign(IMAGE, meta);
-    endSession();
+    endSession("sign-out");
     beginSession("demo:2");
     routes({ [CONFIRM]: { status: 422, body: {} } });
     await flushPendingScreenshots();
     expect(sent("/desktop-tracking/me/screenshots/confirm")).toHaveLength(0);
     expect(await loadPendingScreenshots()).toEqual([]);
-    endSession();
+    endSession("sign-out");
     beginSession("demo:1");
     routes();
     await flushPendingScreenshots();
@@ -238,7 +238,7 @@ describe("confirmations", () => {
     expect(JSON.parse(localStorage.getItem("pending_screenshot_confirms")!)).toEqual([{ ...theirs, owner: "demo:2" }]);
     for (const text of ["{not json", '{"a":1}', "null"]) {
       localStorage.setItem("pending_screenshot_confirms", text);
-      endSession();
+      endSession("sign-out");
       beginSession("demo:3");
       expect(await loadPendingScreenshots()).toEqual([]);
       expect(localStorage.getItem("pending_screenshot_confirms")).toBeNull();

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { fakeBridge, jwtWithExp, paths, serve } from "../../test/fakeBridge";
+import { logout } from "../../app/sessionClose";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { SignInPage } from "./SignInPage";
 import { loginFailureMessage } from "./signInMessages";
@@ -163,7 +164,7 @@ test("after sign-out the workspace field still shows the last workspace", async 
   signIn("globex");
   await waitFor(() => expect(useAuthStore.getState().isAuthenticated).toBe(true));
   unmount();
-  await act(() => useAuthStore.getState().logout());
+  await act(() => logout());
   render(<SignInPage />);
   expect((screen.getByLabelText("Workspace") as HTMLInputElement).value).toBe("globex");
 });
