@@ -7,6 +7,7 @@ import { UpdateBanner } from "../../app/updates/UpdateBanner";
 import { ClockCard } from "./ClockCard";
 import { IdleClockOutNotice } from "./IdleClockOutNotice";
 import { firstNameOf, greetingFor } from "./homeLogic";
+import "./home.css";
 
 export function HomeScreen() {
   const user = useAuthStore((s) => s.user);

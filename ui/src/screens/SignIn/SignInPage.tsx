@@ -4,6 +4,7 @@ import { Page } from "../../components/Page";
 import { persistent } from "../../lib/storage";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { WORKSPACE_MISSING, bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
+import "./sign-in.css";
 
 type View = "signIn" | "twoFactor" | "newPassword" | "forgot";
 
