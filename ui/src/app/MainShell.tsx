@@ -21,6 +21,7 @@ import { BiometricScreenSlot, BlockingEnforcerSlot, RegularisationAlertSlot, use
 import { useAutomaticWindowMode } from "./useAutomaticWindowMode";
 import { useClockedInLayout } from "./useClockedInLayout";
 import { FULL_SIZE, placeWindow } from "./windowMode";
+import "./shell.css";
 
 const TABS: { tab: Tab; label: string }[] = [
   { tab: "tasks", label: "Tasks" },

@@ -8,7 +8,6 @@ import { bringAppToFront } from "../native/sync";
 import { useBlockedAppStore, type BlockedAppTarget } from "./useBlockedAppStore";
 import { reportViolation } from "./violations";
 import { Countdown } from "../components/Countdown";
-import "./policy.css";
 
 const COUNTDOWN_SECONDS = 10;
 // The count a screen reader hears, beside the alert itself.

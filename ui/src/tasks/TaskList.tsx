@@ -9,6 +9,7 @@ import { ACTION_FALLBACK, TaskCard, type CardAction } from "./TaskCard";
 import { EMPTY_TEXT, FILTER_LABELS, PAGE_SIZE, groupTasks, visibleTasks, type TaskFilter, type TaskGroup } from "./taskGroups";
 import { describeTaskError, taskKey, taskState, type Task } from "./taskLogic";
 import { DismissIcon, IconButton, PlusIcon, RefreshIcon } from "../components/icons";
+import "./tasks.css";
 
 type Scope = "my" | "assigned";
 

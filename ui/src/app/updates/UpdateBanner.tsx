@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { isMac } from "./updateLogic";
 import { bannerCheckDue, pressBannerButton, registerBanner, runBannerCheck, useUpdateBannerStore } from "./useUpdateStores";
 import { DismissIcon, IconButton } from "../../components/icons";
+import "./updates.css";
 
 export function UpdateBanner() {
   const { update, dismissed, checking, upToDate, installing, checkFailed } = useUpdateBannerStore();

@@ -13,6 +13,7 @@ import {
   runGateCheck,
   useUpdateGateStore,
 } from "./useUpdateStores";
+import "./updates.css";
 
 export const UNSUPPORTED_TEXT = "A new version of Pelmo HR is required to continue. Please update to keep using the app.";
 

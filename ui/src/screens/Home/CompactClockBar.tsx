@@ -5,6 +5,7 @@ import { useClockControl } from "../../stores/useClockControl";
 import { useClockStore } from "../../stores/useClockStore";
 import { BreakLineSlot } from "../../app/slots";
 import { ClockButton } from "./ClockButton";
+import "./home.css";
 
 export function CompactClockBar() {
   const control = useClockControl();

@@ -8,6 +8,7 @@ import { useFirstFrameReport } from "../../app/firstFrame";
 import { ClockCard } from "./ClockCard";
 import { IdleClockOutNotice } from "./IdleClockOutNotice";
 import { firstNameOf, greetingFor } from "./homeLogic";
+import "./home.css";
 
 export function HomeScreen() {
   const user = useAuthStore((s) => s.user);

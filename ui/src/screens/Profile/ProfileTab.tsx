@@ -15,6 +15,7 @@ import { now } from "../../lib/clock";
 import { fullNameOf, initialsOf } from "../Home/homeLogic";
 import { weekRows, weekTotals } from "../Week/weekLogic";
 import { readAutostart, setAutostart } from "./autostart";
+import "./profile.css";
 
 function LaunchAtStartup() {
   const [state, setState] = useState<boolean | null>(null);

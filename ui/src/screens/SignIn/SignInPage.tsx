@@ -5,6 +5,7 @@ import { persistent } from "../../lib/storage";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { WORKSPACE_MISSING, bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
 import { useFirstFrameReport } from "../../app/firstFrame";
+import "./sign-in.css";
 
 type View = "signIn" | "twoFactor" | "newPassword" | "forgot";
 

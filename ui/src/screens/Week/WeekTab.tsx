@@ -5,6 +5,7 @@ import { useClockStore } from "../../stores/useClockStore";
 import { firstClockInText, serverTimeOfDay } from "../Home/homeLogic";
 import { WeekChart } from "./WeekChart";
 import { regularizedNote, todayStatus, weekRows, weekTotals } from "./weekLogic";
+import "./week.css";
 
 export function WeekTab() {
   const clock = useClockStore();
