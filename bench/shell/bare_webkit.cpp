@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -40,8 +41,16 @@ const two = (n) => String(n).padStart(2, "0");
 // Two animation frames after the content is in the page: the second runs once the frame that drew
 // it has gone out. Added as a user script, so the pages themselves stay as they are.
 constexpr const char* kReportDrawn = R"(
-requestAnimationFrame(() => requestAnimationFrame(() => console.log(`first frame drawn at ${Date.now()}`)));
+requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.drawn.postMessage(String(Date.now()))));
 )";
+
+void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* at = jsc_value_to_string(value);
+  std::printf("first frame drawn at %s\n", at);
+  std::fflush(stdout);
+  g_free(at);
+}
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
@@ -65,7 +74,8 @@ int main(int argc, char** argv) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+    g_signal_connect(content, "script-message-received::drawn", G_CALLBACK(on_drawn), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "drawn");
   }
   const bool seconds = has_flag(argc, argv, "--seconds");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), seconds ? kSecondsPage : kPage, nullptr);

@@ -1,10 +1,9 @@
-// Figures of the app clocked in against the simulator, printed as text:
-//  1. memory (PSS of pelmo-desktop and its WebKit processes) after PELMO_BENCH_CLOCKED_MIN minutes
-//     (default 10) clocked in with the company's seeded policies;
-//  2. a day: PELMO_BENCH_DAY_MIN minutes (default 30; 0 leaves it out) clocked in at the smallest
-//     intervals (screenshots every 10 s, samples every minute), with PSS and the JavaScript heap
-//     read 5 minutes in and at the end.
-// Both run the app as a user starts it: signed in and clocked in through WebDriver first, then
+// A day without growth, printed as text: PELMO_BENCH_DAY_MIN minutes (default 60; 5 or less leaves
+// it out) clocked in at the smallest intervals (screenshots every 10 s, samples every minute), with
+// every process's PSS and private dirty pages and the JavaScript heap read every minute, and the
+// rise of each per hour fitted over the readings after the first five minutes (readings jitter by
+// about 2 MiB, with a screenshot in flight or not, so two readings cannot tell a trend).
+// It runs the app as a user starts it: signed in and clocked in through WebDriver first, then
 // started again without --automation (no inspector server, no automation session), which restores
 // the stored session and finds the service's open one. A user stays at the desk: the pointer moves
 // every 10 to 25 s and the window with it, so neither the idle clock-out nor the frozen-screen
@@ -16,12 +15,11 @@
 // PELMO_BENCH_JSON names a file that receives the figures for bench/run.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import { otherWebKitProcesses, treePss } from "./proc.mjs";
+import { otherWebKitProcesses, steadyReading, treePss } from "./proc.mjs";
 import { appBinary, appEnv, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { nativeKeepAlives, signInAndClockIn, startDay, xdotool, xInput } from "../../tests/e2e/lib/day.mjs";
 
-const clockedMin = Number(process.env.PELMO_BENCH_CLOCKED_MIN ?? 10);
-const dayMin = Number(process.env.PELMO_BENCH_DAY_MIN ?? 30);
+const dayMin = Number(process.env.PELMO_BENCH_DAY_MIN ?? 60);
 const growthFromMin = 5;
 const figures = {};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -105,16 +103,8 @@ async function clockedInApp({ smallestIntervals }) {
       heap,
       // Sleeps until `min` minutes after the start of the clocked-in app.
       until: (min) => sleep(Math.max(0, startedAt + min * 60000 - Date.now())),
-      // The median of six samples 10 s apart: one sample may catch a screenshot on its way
-      // (a decoded screen, its JPEG and Base64 copies) and read 20 MiB off.
-      async steadyReading() {
-        const samples = [];
-        for (let i = 0; i < 6; i++) {
-          if (i) await sleep(10000);
-          samples.push(this.reading());
-        }
-        samples.sort((a, b) => a.kib - b.kib);
-        return { ...samples[3], samples: samples.map((r) => r.kib) };
+      steadyReading() {
+        return steadyReading(() => this.reading());
       },
       reading() {
         if (!alive()) throw new Error("pelmo-desktop ended during the run");
@@ -146,24 +136,36 @@ function describe(r) {
   return `${mib(r.kib)}, median of ${r.samples.map(mib).join(", ")} (${each}; private dirty ${mib(r.privateDirtyKib)}); JS heap ${mib(r.js.kib)} over ${r.js.machines} machines after ${r.js.collections} collections (${r.js.fullCollections} full); ${r.otherWebKit} other WebKit processes on the machine`;
 }
 
-if (clockedMin > 0) {
-  const run = await clockedInApp({ smallestIntervals: false });
-  try {
-    await run.until(clockedMin);
-    const r = await run.steadyReading();
-    const service = await run.service();
-    figures.clocked = { minutes: clockedMin, ...r, service };
-    console.log(`clocked in ${clockedMin} min, seeded policies: PSS ${describe(r)}; service: ${JSON.stringify(service)}`);
-  } finally {
-    await run.stop();
+// Least squares of y on x, with the upper end of its slope's 95 % confidence interval (Student's t
+// with n - 2 degrees of freedom, by its expansion in 1/df, close enough from 10 points on).
+function slopeWithBound(points) {
+  const n = points.length;
+  const mx = points.reduce((s, [x]) => s + x, 0) / n;
+  const my = points.reduce((s, [, y]) => s + y, 0) / n;
+  const sxx = points.reduce((s, [x]) => s + (x - mx) ** 2, 0);
+  const slope = points.reduce((s, [x, y]) => s + (x - mx) * (y - my), 0) / sxx;
+  const residuals = points.reduce((s, [x, y]) => s + (y - my - slope * (x - mx)) ** 2, 0);
+  const df = n - 2;
+  const z = 1.959964;
+  const t = z + (z ** 3 + z) / (4 * df) + (5 * z ** 5 + 16 * z ** 3 + 3 * z) / (96 * df ** 2);
+  return { slope, upper: slope + t * Math.sqrt(residuals / df / sxx), points: n };
+}
+
+// Each process's figure in a reading, by its name (the tree has one of each).
+function byName(reading, field) {
+  const out = {};
+  for (const [key, k] of Object.entries(reading.byProcess)) {
+    const name = key.slice(0, key.lastIndexOf(" "));
+    out[name] = (out[name] ?? 0) + k[field];
   }
+  return out;
 }
 
 if (dayMin > growthFromMin) {
   const run = await clockedInApp({ smallestIntervals: true });
   try {
     const readings = [];
-    for (const min of [...new Set([1, growthFromMin, ...Array.from({ length: Math.floor(dayMin / 5) }, (_, i) => 5 * (i + 1)), dayMin])]) {
+    for (let min = 1; min <= dayMin; min++) {
       await run.until(min);
       const r = await run.steadyReading();
       readings.push({ min, ...r });
@@ -171,11 +173,21 @@ if (dayMin > growthFromMin) {
     }
     const service = await run.service();
     console.log(`day: service ${JSON.stringify(service)}`);
-    const first = readings.find((r) => r.min === growthFromMin);
+    // MiB per hour, over every minute's reading after the first five.
+    const later = readings.filter((r) => r.min > growthFromMin);
+    const slopes = [];
+    for (const [figure, field] of [["PSS", "pss"], ["private dirty pages", "privateDirty"]]) {
+      const names = Object.keys(byName(later[0], field));
+      for (const name of names) {
+        const fit = slopeWithBound(later.map((r) => [r.min / 60, (byName(r, field)[name] ?? 0) / 1024]));
+        slopes.push({ figure, process: name, ...fit });
+        console.log(`day: ${figure} of ${name} rises ${fit.slope.toFixed(2)} MiB/h (upper 95 % bound ${fit.upper.toFixed(2)}) over ${fit.points} readings`);
+      }
+    }
+    const first = later[0];
     const last = readings[readings.length - 1];
-    figures.day = { minutes: dayMin, fromMin: growthFromMin, first, last, readings: readings.map(({ min, kib, privateDirtyKib, js }) => ({ min, kib, privateDirtyKib, jsKib: js.kib })), service };
-    const pct = (a, b) => ((100 * (b - a)) / a).toFixed(1) + " %";
-    console.log(`day: PSS ${mib(first.kib)} at ${growthFromMin} min -> ${mib(last.kib)} at ${dayMin} min (${pct(first.kib, last.kib)}); JS heap ${mib(first.js.kib)} -> ${mib(last.js.kib)} (${pct(first.js.kib, last.js.kib)})`);
+    figures.day = { minutes: dayMin, fromMin: growthFromMin, slopes, first, last, readings: readings.map(({ min, kib, privateDirtyKib, js }) => ({ min, kib, privateDirtyKib, jsKib: js.kib })), service };
+    console.log(`day: PSS ${mib(first.kib)} at ${first.min} min -> ${mib(last.kib)} at ${dayMin} min; JS heap ${mib(first.js.kib)} -> ${mib(last.js.kib)}`);
   } finally {
     await run.stop();
   }

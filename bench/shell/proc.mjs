@@ -140,3 +140,17 @@ export function threadTable(rows, seconds, most = 20) {
     })
     .join("\n") + more;
 }
+
+// The median of six readings 10 s apart: one reading may catch a screenshot on its way (a decoded
+// screen, its JPEG and Base64 copies) and read 20 MiB off. `read` gives one reading with its `kib`.
+export async function steadyReading(read) {
+  const samples = [];
+  for (let i = 0; i < 6; i++) {
+    if (i) await new Promise((r) => setTimeout(r, 10000));
+    samples.push(read());
+  }
+  const sorted = [...samples].sort((a, b) => a.kib - b.kib);
+  return { ...sorted[3], samples: samples.map((r) => r.kib) };
+}
+
+export const steadyPss = (pid) => steadyReading(() => treePss(pid));

@@ -1,7 +1,8 @@
 // Figures of the shell, printed as text:
 //  1. the round trip of a trivial command from the page and back (median of 1,000 calls);
-//  2. memory 10 s after start: PSS summed over pelmo-desktop and its WebKit processes, beside
-//     Debian's chromium in --app mode showing the same page, measured in the same run;
+//  2. memory 10 s after start: PSS summed over pelmo-desktop and its WebKit processes, against a
+//     bare WebKitGTK window (bare_webkit) and beside Debian's chromium in --app mode showing the
+//     same page, each measured the same way in the same run;
 //  3. with PELMO_BENCH_REST_S set: CPU time and wake-ups of the same process trees over that many
 //     seconds at rest, right after the memory reading, signed out and untouched, beside a bare
 //     WebKitGTK window of the same size showing a static page (bare_webkit, the anchor) and
@@ -107,16 +108,16 @@ try {
   const each = Object.entries(pelmo.byProcess).map(([name, k]) => `${name} ${mib(k.pss)}, private dirty ${mib(k.privateDirty)}`);
   console.log(`pelmo-desktop PSS ${settleMs / 1000} s after start: ${mib(pelmo.kib)} over ${pelmo.processes.length} processes (${each.join("; ")}); ${pelmo.otherWebKit} other WebKit processes on the machine`);
 
-  if (restS > 0) {
-    const bareBinary = process.env.PELMO_BARE_WEBKIT_BIN ?? path.join(path.dirname(appBinary), "bare_webkit");
-    if (!fs.existsSync(bareBinary)) {
-      figures.bare = { skipped: "bare_webkit not built" };
-      console.log("bare WebKitGTK window: not built; no anchor");
-    } else {
-      const bare = await measure(bareBinary, [], appEnv(desktop, makeHome(desktop, "bare")));
-      figures.bare = bare ?? { skipped: "bare_webkit ended before it was measured" };
-      if (bare) printRest("bare WebKitGTK window", bare);
-    }
+  // The anchor: a bare WebKitGTK window, read the same way right after.
+  const bareBinary = process.env.PELMO_BARE_WEBKIT_BIN ?? path.join(path.dirname(appBinary), "bare_webkit");
+  if (!fs.existsSync(bareBinary)) {
+    figures.bare = { skipped: "bare_webkit not built" };
+    console.log("bare WebKitGTK window: not built; no anchor");
+  } else {
+    const bare = await measure(bareBinary, [], appEnv(desktop, makeHome(desktop, "bare")));
+    figures.bare = bare ?? { skipped: "bare_webkit ended before it was measured" };
+    if (bare && restS > 0) printRest("bare WebKitGTK window", bare);
+    if (bare) console.log(`bare WebKitGTK window PSS ${settleMs / 1000} s after start: ${mib(bare.kib)} over ${bare.processes.length} processes`);
   }
 
   const chromium = chromiumBinary();
