@@ -53,3 +53,18 @@ test("a second launch brings the minimized window back", async () => {
   assert.equal(launchAgain(desktop, dirs), 0);
   await waitFor("restored", async () => (await state()).minimized === false);
 });
+
+test("minimized, the page is hidden and its timers keep their time", async () => {
+  x(["windowminimize", windowId]);
+  await waitFor("the page hidden", () => app.wd.execute("return document.visibilityState === 'hidden'"));
+  // WebKit would round a hidden page's repeating timers up to whole seconds: a 1-second timer
+  // would run every 2, and an idle poll every 6 seconds instead of 5.
+  await app.wd.execute("window.__ticks = []; const t0 = performance.now(); window.__timer = setInterval(() => window.__ticks.push(performance.now() - t0), 1000);");
+  await new Promise((r) => setTimeout(r, 8500));
+  const ticks = await app.wd.execute("clearInterval(window.__timer); return [document.visibilityState, window.__ticks];");
+  assert.equal(ticks[0], "hidden");
+  assert.ok(ticks[1].length >= 8, `ticks at ${ticks[1].map(Math.round).join(", ")} ms`);
+  ticks[1].forEach((at, i) => assert.ok(Math.abs(at - 1000 * (i + 1)) < 1000, `tick ${i + 1} at ${Math.round(at)} ms`));
+  assert.deepEqual(await app.invoke("bring_to_front", {}), { ok: null });
+  await waitFor("restored", async () => (await state()).minimized === false);
+});
