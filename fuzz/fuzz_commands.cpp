@@ -122,7 +122,7 @@ void check_call(const Command &command, const json &args) {
     if (value)
       expected[name] = *value;
     else
-      refused.push_back(name);
+      refused.emplace_back(name);
   }
   if (!refused.empty()) {
     check(!result->ok() && !ran);

@@ -45,9 +45,9 @@ std::deque<pelmo::Result<HttpAnswer>> answers_of(std::string_view text) {
     text = at == std::string_view::npos ? std::string_view() : text.substr(at + 5);
     auto parts = fuzz::fields(one, '\n', 2);
     if (parts[0] == "refused")
-      answers.push_back(pelmo::fail("Connection refused"));
+      answers.emplace_back(pelmo::fail("Connection refused"));
     else
-      answers.push_back(
+      answers.emplace_back(
           HttpAnswer{static_cast<long>(fuzz::number(parts[0]) % 1000), std::string(parts[1])});
   }
   return answers;

@@ -25,7 +25,7 @@ namespace {
 
 using fuzz::check;
 
-constexpr std::size_t kMaxTitle = 64 * 1024;
+constexpr std::size_t kMaxTitle = std::size_t{64} * 1024;
 
 struct Desk {
   Display *display = nullptr;

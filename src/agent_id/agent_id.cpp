@@ -24,7 +24,7 @@ constexpr const char* kTarget = "app_lib::agent_id";
 constexpr const char* kFileName = "agent_id";
 // Bigger than any file this module writes by three orders of magnitude; anything larger is not
 // an identifier file and is not read whole into memory.
-constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{64} * 1024;
 constexpr std::uint64_t kSaltHigh = 0x6167656e742d6d31;  // the two draws of one identifier
 constexpr std::uint64_t kSaltLow = 0x6167656e742d7732;
 
@@ -219,7 +219,7 @@ std::uint64_t random_u64(std::uint64_t salt) {
   timespec wall{}, mono{};
   ::clock_gettime(CLOCK_REALTIME, &wall);
   ::clock_gettime(CLOCK_MONOTONIC, &mono);
-  __extension__ typedef unsigned __int128 u128;
+  __extension__ using u128 = unsigned __int128;
   u128 wall_ns = wall.tv_sec < 0 ? 0 : static_cast<u128>(wall.tv_sec) * 1'000'000'000u + static_cast<u128>(wall.tv_nsec);
   int local = 0;
 

@@ -70,7 +70,7 @@ pelmo::Result<HttpAnswer> http_post(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     // Values come from the page; a line break would smuggle in headers of its own.
     if (!header_safe(name) || !header_safe(value)) return pelmo::fail(fmt::format("invalid value for header {}", name));
-    if (!add(name + ": " + value)) return pelmo::fail("out of memory building the request");
+    if (!add(fmt::format("{}: {}", name, value))) return pelmo::fail("out of memory building the request");
   }
   // Suppress libcurl's own additions: no form content type on an empty POST, no 100-continue.
   if (!request.body && !add("Content-Type:")) return pelmo::fail("out of memory building the request");

@@ -1,6 +1,8 @@
 // The attendance watchdog: process-wide guard values, the keep-alive step, the idle decision
 // and the automatic clock-out, and the window waker. Each cycle is a function of its fields and
-// an Env, so the threads run the real clocks and tests run virtual ones.
+// an Env, so the threads run the real clocks and tests run virtual ones. The cycles and the guard
+// values are in watchdog.cpp; the service calls they make (keep-alive, clock-out) in
+// watchdog_calls.cpp.
 #pragma once
 
 #include <atomic>

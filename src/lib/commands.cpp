@@ -40,7 +40,7 @@ Result<Answer> json_of(Result<T> r) {
 #define ARG(var, expr)                           \
   auto var##_r = (expr);                         \
   if (!var##_r) return fail(var##_r.error());    \
-  auto var = std::move(*var##_r)
+  auto var = std::move(*var##_r)  // NOLINT(bugprone-macro-parentheses): var is the name declared
 
 // A command that hands one boolean or unsigned argument to a setter and answers null.
 Command setter(const char* arg, void (*fn)(bool)) {

@@ -101,13 +101,13 @@ void command_loop() {
     if (!result) {
       job.reply(pelmo::fail(unknown_command(job.name)));
     } else {
-      job.reply(std::move(*result));
+      job.reply(*result);
     }
   }
 }
 
 void on_call(const std::string& name, const json& args, bridge::Reply reply) {
-  if (name.rfind("plugin:", 0) == 0) return plugins::dispatch(name, args, std::move(reply));
+  if (name.rfind("plugin:", 0) == 0) return plugins::dispatch(name, args, reply);
   auto& q = commands();
   {
     std::lock_guard lock(q.mutex);
@@ -325,7 +325,7 @@ int run(Options options) {
   close_inspector_server();
   auto& s = state();
   s.options = std::move(options);
-  if (s.options.argv.empty()) s.options.argv.push_back("pelmo-desktop");
+  if (s.options.argv.empty()) s.options.argv.emplace_back("pelmo-desktop");
   s.installed_program = updater::detect_installation().path;
 
   if (take_guard(s.options.argv)) return 0;

@@ -53,8 +53,6 @@ pelmo::Result<std::uint64_t> Args::unsigned_int(std::string_view name, std::uint
   std::uint64_t out = 0;
   if (v->is_number_unsigned()) {
     out = v->get<std::uint64_t>();
-  } else if (v->is_number_integer()) {
-    return invalid(name, expected);  // negative
   } else if (v->is_number_float()) {
     double d = v->get<double>();
     // 2^64 is the first double past the range.
@@ -62,7 +60,7 @@ pelmo::Result<std::uint64_t> Args::unsigned_int(std::string_view name, std::uint
       return invalid(name, expected);
     out = static_cast<std::uint64_t>(d);
   } else {
-    return invalid(name, expected);
+    return invalid(name, expected);  // negative, or not a number
   }
   if (out > max) return invalid(name, expected);
   return out;

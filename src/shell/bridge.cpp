@@ -274,6 +274,7 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
     patterns.push_back(o.substr(0, port) + "/*");
   }
   std::vector<const char*> allow;
+  allow.reserve(patterns.size() + 1);
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   WebKitUserScript* script =

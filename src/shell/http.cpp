@@ -173,7 +173,7 @@ std::unique_ptr<Transfer> prepare(Request r) {
   }
   bool has_expect = false;
   for (const auto& [name, value] : q.headers) {
-    t->header_list = curl_slist_append(t->header_list, (name + ": " + value).c_str());
+    t->header_list = curl_slist_append(t->header_list, fmt::format("{}: {}", name, value).c_str());
     has_expect |= lower(name) == "expect";
   }
   // No "Expect: 100-continue" round trip unless the page asked for it.

@@ -214,7 +214,7 @@ void show_next(const std::string& key) {
     Keyed* found = current();
     if (!found) {
       // Withdrawn while the call was on its way.
-      if (r) close(*r, [](pelmo::Result<void>) {});
+      if (r) close(*r, [](const pelmo::Result<void>&) {});
       return;
     }
     found->in_flight = false;
@@ -284,7 +284,7 @@ void withdraw_keyed(const std::string& key) {
     if (it == keyed.end()) return;
     std::uint32_t id = it->second.in_flight ? 0 : it->second.id;
     keyed.erase(it);  // a call in flight closes what it shows once it returns
-    if (id) close(id, [](pelmo::Result<void>) {});
+    if (id) close(id, [](const pelmo::Result<void>&) {});
   });
 }
 
@@ -308,7 +308,7 @@ void show_for_page(const Notice& notice, std::function<void(pelmo::Result<std::u
 
 void withdraw_page_notices() {
   std::set<std::uint32_t> ids = std::exchange(state().page_ids, {});
-  for (std::uint32_t id : ids) close(id, [](pelmo::Result<void>) {});
+  for (std::uint32_t id : ids) close(id, [](const pelmo::Result<void>&) {});
 }
 
 const plugins::Table& commands() {
@@ -344,7 +344,7 @@ const plugins::Table& commands() {
        [](const Args& a, const bridge::Reply& reply) {
          auto id = a.unsigned_int("id", UINT32_MAX);
          if (!id) return reply(pelmo::fail(id.error()));
-         close(static_cast<std::uint32_t>(*id), [reply](pelmo::Result<void> r) {
+         close(static_cast<std::uint32_t>(*id), [reply](const pelmo::Result<void>& r) {
            if (!r) return reply(pelmo::fail(r.error()));
            reply(json(nullptr));
          });

@@ -8,7 +8,7 @@ namespace shell::page_health {
 
 // More ends of the web process than this within the window stop the reloading.
 inline constexpr int kMaxEnds = 3;
-inline constexpr std::int64_t kEndWindowMs = 10 * 60 * 1000;
+inline constexpr std::int64_t kEndWindowMs = std::int64_t{10} * 60 * 1000;
 
 // The page is asked for a heartbeat this often, and answers within kAnswerSecs or misses it;
 // kMissesForHang misses in a row make it hung.

@@ -30,7 +30,7 @@ using nlohmann::json;
 #define TAKE(var, expr)                          \
   auto var##_r = (expr);                         \
   if (!var##_r) return reply(pelmo::fail(var##_r.error())); \
-  auto var = std::move(*var##_r)
+  auto var = std::move(*var##_r)  // NOLINT(bugprone-macro-parentheses): var is the name declared
 
 void answer_void(const bridge::Reply& reply, const pelmo::Result<void>& r) {
   if (r)
@@ -262,12 +262,12 @@ const Table& table() {
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(name, a.text("name"));
          TAKE(value, a.text("value"));
-         secrets::set(name, value, [reply](pelmo::Result<void> r) { answer_void(reply, r); });
+         secrets::set(name, value, [reply](const pelmo::Result<void>& r) { answer_void(reply, r); });
        }},
       {"plugin:secrets|delete",
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(name, a.text("name"));
-         secrets::remove(name, [reply](pelmo::Result<void> r) { answer_void(reply, r); });
+         secrets::remove(name, [reply](const pelmo::Result<void>& r) { answer_void(reply, r); });
        }},
   };
   return t;
@@ -275,7 +275,7 @@ const Table& table() {
 
 }  // namespace
 
-void dispatch(const std::string& name, const json& args, bridge::Reply reply) {
+void dispatch(const std::string& name, const json& args, const bridge::Reply& reply) {
   const Handler* handler = nullptr;
   for (const Table* t : {&table(), &notifications::commands()})
     if (auto it = t->find(name); it != t->end()) handler = &it->second;

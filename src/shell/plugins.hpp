@@ -17,6 +17,6 @@ using Handler = std::function<void(const Args&, const bridge::Reply&)>;
 using Table = std::map<std::string, Handler, std::less<>>;
 
 // Main thread. Answers every call, unknown names with "unknown command".
-void dispatch(const std::string& name, const nlohmann::json& args, bridge::Reply reply);
+void dispatch(const std::string& name, const nlohmann::json& args, const bridge::Reply& reply);
 
 }  // namespace shell::plugins

@@ -20,7 +20,7 @@
 namespace shell::single_instance {
 namespace {
 
-constexpr std::size_t kMaxPayload = 64 * 1024;
+constexpr std::size_t kMaxPayload = std::size_t{64} * 1024;
 
 struct Fd {
   int fd = -1;

@@ -60,7 +60,7 @@ pelmo::Result<platform::PowerWatch> listen(pelmo::AppHandle app) {
     state->locked = locked;
     follow_lock(locked);
   };
-  hooks.on_signal = [app, state](platform::PowerSignal signal) {
+  hooks.on_signal = [app = std::move(app), state](platform::PowerSignal signal) {
     const char* event = event_for(*state, signal);
     if (!event) return;
     follow_lock(state->locked);

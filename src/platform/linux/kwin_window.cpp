@@ -184,7 +184,7 @@ std::optional<std::string> load(Probe& p, const std::string& kwin) {
   // KWin takes its name before its scripting object is there: a session starting with the app
   // is given a few seconds.
   for (int attempt = 0; !loaded && attempt < 8; ++attempt) {
-    if (attempt) g_usleep(500 * 1000);
+    if (attempt) g_usleep(500'000);
     // A script of an earlier run of this app may still be loaded: it reports to a name gone.
     if (GVariant* r = call_kwin(p.bus, "unloadScript", g_variant_new("(s)", kPluginName), "(b)")) g_variant_unref(r);
     loaded = call_kwin(p.bus, "loadScript", g_variant_new("(ss)", p.script->c_str(), kPluginName), "(i)");

@@ -40,6 +40,7 @@ std::string exit_text(const ExitStatus& status) {
 pelmo::Result<RunResult> run(const std::vector<std::string>& argv, RunOptions options) {
   if (argv.empty()) return pelmo::fail("no program given");
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
