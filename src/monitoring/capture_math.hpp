@@ -33,11 +33,10 @@ std::vector<Kernel> triangle_kernels(int source_size, int output_size, int cell 
 // the source is bounds.back() pixels long.
 std::vector<Kernel> triangle_kernels(const std::vector<int>& bounds, int output_size);
 
-// The rows of a frame `height` rows tall that its luma thumbnail `output_height` rows tall reads:
-// blocks of whole rows with short gaps between them (the whole frame when it is small), so that a
-// capture can copy only those rows. Each block stands for the rows up to the middle of the gaps
-// beside it.
-std::vector<platform::RowRange> thumbnail_rows(int height, int output_height);
+// The rows of a frame that its luma thumbnail `output_height` rows tall reads: blocks of whole
+// rows with short gaps between them (the whole frame when it is small), so that a capture can copy
+// only those rows. Each block stands for the rows up to the middle of the gaps beside it.
+std::vector<platform::RowRange> thumbnail_rows(int width, int height, int output_height);
 
 // The frame resized to width × height with a separable triangle filter whose support grows with
 // the reduction (a plain bilinear sample of a 3840- or 5120-wide screen down to 1600 skips most
