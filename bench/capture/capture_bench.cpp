@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   std::printf("  idle query %8.4f, bare round trip %8.4f\n", idle.ours_ms, idle.anchor_ms);
   std::printf("ratios\n");
   std::printf("  capture / bare pipeline    %6.2f   (goal <= 1.2, in turns)\n", capture.ratio);
-  std::printf("  fingerprint / bare copy    %6.2f   (goal <= 1.3, in turns)\n", print.ratio);
+  std::printf("  fingerprint / bare copy    %6.2f   (goal <= 1.0, in turns)\n", print.ratio);
   std::printf("  ImageMagick / capture      %6.2f\n", ratio(imagemagick, m["capture_to_base64"]));
   std::printf("  ffmpeg / capture           %6.2f\n", ratio(ffmpeg, m["capture_to_base64"]));
   std::printf("  idle / bare round trip     %6.2f   (goal <= 1.2, in turns)\n", idle.ratio);

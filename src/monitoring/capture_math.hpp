@@ -29,6 +29,14 @@ struct Kernel {
   std::vector<float> weights;
 };
 std::vector<Kernel> triangle_kernels(int source_size, int output_size, int cell = 1);
+// The same over cells of any sizes: cell c covers source pixels bounds[c] to bounds[c + 1] - 1, and
+// the source is bounds.back() pixels long.
+std::vector<Kernel> triangle_kernels(const std::vector<int>& bounds, int output_size);
+
+// The rows of a frame that its luma thumbnail `output_height` rows tall reads: blocks of whole
+// rows with short gaps between them (the whole frame when it is small), so that a capture can copy
+// only those rows. Each block stands for the rows up to the middle of the gaps beside it.
+std::vector<platform::RowRange> thumbnail_rows(int width, int height, int output_height);
 
 // The frame resized to width × height with a separable triangle filter whose support grows with
 // the reduction (a plain bilinear sample of a 3840- or 5120-wide screen down to 1600 skips most
@@ -36,7 +44,8 @@ std::vector<Kernel> triangle_kernels(int source_size, int output_size, int cell 
 platform::Image triangle_resize(const platform::Frame& frame, int width, int height);
 
 // Luma (BT.601) of the frame resized to width × height with the same triangle filter, from one
-// row of each small cell of the frame (see the .cpp for why that is enough for a fingerprint).
+// row of each small cell of the rows that thumbnail_rows lists; only those rows are read (see the
+// .cpp for why that is enough for a fingerprint).
 std::vector<std::uint8_t> luma_thumbnail(const platform::Frame& frame, int width, int height);
 
 // Average hash of 64 luma values: bit i set when value i ≥ the mean (rounded down); 16

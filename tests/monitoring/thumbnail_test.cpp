@@ -55,12 +55,16 @@ std::vector<std::uint8_t> every_pixel_thumbnail(const Screen& screen) {
 // The sampled values stay this close to every pixel's; the worst seen is text, whose line pitch
 // beats with the cells.
 constexpr int max_level_error = 4;
+// An edge across the screen that falls in a gap between the blocks of rows read counts as if it lay
+// in the gap's middle, and a cell spreads what it reads evenly over its rows: up to 7 levels for
+// black against white where a row weighs the most.
+constexpr int max_edge_in_gap_error = 7;
 
 // The values stay within a few levels of every pixel's, and the hashes differ in at most one bit
 // among the values that stand clear of the mean: a value within a level of it flips when the
 // screen brightens by one level, so such a bit says nothing about the sampling (a granite texture
 // has several, a tiled wallpaper nothing else).
-void expect_close_hash(const Screen& screen, const std::string& name) {
+void expect_close_hash(const Screen& screen, const std::string& name, int max_error = max_level_error) {
   auto sampled = monitoring::luma_thumbnail(screen.frame(), 8, 8);
   auto full = every_pixel_thumbnail(screen);
   auto sampled_hash = monitoring::average_hash(sampled), full_hash = monitoring::average_hash(full);
@@ -74,7 +78,7 @@ void expect_close_hash(const Screen& screen, const std::string& name) {
     if ((flipped >> i & 1) && std::abs(int(full[i]) - full_mean) > 1) ++differing;
   }
   std::string both = name + ": " + *sampled_hash + " against every pixel's " + *full_hash;
-  EXPECT_LE(worst, max_level_error) << both;
+  EXPECT_LE(worst, max_error) << both;
   EXPECT_LE(differing, 1) << both;
 }
 
@@ -121,6 +125,54 @@ Screen gradients_and_noise(int width, int height) {
     return channel(std::sin(5 * u + 2 * v)) << 16 | channel(std::cos(3 * u - 4 * v)) << 8 |
            channel(std::sin(7 * u * v + 1));
   });
+}
+
+// The rows a capture copies for the thumbnail: in order, inside the frame, the unread ones close
+// enough to a read one that an edge moves by a 56th of an output row at most, and in few enough
+// blocks (one X request each) at every size up to 8K; small screens are read whole.
+TEST(ThumbnailRows, AreFewBlocksWithShortGaps) {
+  struct Case {
+    int width, height;
+    bool whole;
+  } cases[] = {{1, 1, true},         {1366, 768, true},   {1440, 900, true},   {1920, 1080, true},
+               {1920, 1200, true},   {2880, 1800, false}, {3840, 2160, false}, {5120, 2880, false},
+               {7680, 4320, false},  {1200, 1920, true},  {2160, 3840, false}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height);
+    auto blocks = monitoring::thumbnail_rows(c.width, c.height, 8);
+    ASSERT_FALSE(blocks.empty()) << name;
+    EXPECT_EQ(blocks.front().first, 0) << name;
+    EXPECT_LE(blocks.size(), 100u) << name;
+    int read = 0, end = 0;
+    for (const auto& block : blocks) {
+      EXPECT_GE(block.first, end) << name;
+      EXPECT_GT(block.count, 0) << name;
+      EXPECT_LE((block.first - end + 1) / 2, c.height / 8 / 56) << name << ": the gap before row " << block.first;
+      end = block.first + block.count;
+      read += block.count;
+    }
+    EXPECT_LE(end, c.height) << name;
+    EXPECT_LE(c.height - end, c.height / 8 / 56) << name;
+    EXPECT_EQ(read == c.height, c.whole) << name << ": " << read << " rows read";
+  }
+}
+
+// Lines and edges across the whole screen at every phase of the blocks of rows the thumbnail reads,
+// near the middle of an output row, where a row weighs the most: a line in a gap is missed, a line
+// in a block counts for the gap beside it too, an edge in a gap moves to its middle.
+TEST(SampledThumbnail, HorizontalLinesAndEdgesAtEveryPhaseOfTheRowsRead) {
+  const int w = 2880, h = 1800, middle = h / 8 * 3 + h / 16;
+  const auto blocks = monitoring::thumbnail_rows(w, h, 8);
+  ASSERT_GE(blocks.size(), 2u);
+  const int period = blocks[1].first - blocks[0].first;
+  for (int phase = 0; phase < period; ++phase) {
+    const int at = middle + phase;
+    for (int thickness : {1, 2, 3})
+      expect_close_hash(paint(w, h, [&](int, int y) { return y >= at && y < at + thickness ? grey(255) : grey(0); }),
+                        std::to_string(thickness) + "-pixel line at row " + std::to_string(at));
+    expect_close_hash(paint(w, h, [&](int, int y) { return y >= at ? grey(255) : grey(0); }),
+                      "edge at row " + std::to_string(at), max_edge_in_gap_error);
+  }
 }
 
 TEST(SampledThumbnail, SyntheticEdgesKeepTheHash) {

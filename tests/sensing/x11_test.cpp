@@ -159,6 +159,37 @@ TEST(Fingerprint, FollowsWhatIsOnTheScreen) {
   }
 }
 
+// The rows are asked for with the monitors, for the monitor chosen the time before: a new choice
+// must be read afresh, not answered with the old monitor's rows.
+TEST(Fingerprint, FollowsThePrimaryMonitorWhenItChanges) {
+  // Monitors large enough that only some of their rows are copied.
+  Server server(5760, 1800);
+  server.fill(0, 0, 2880, 900, 0x000000);
+  server.fill(0, 900, 2880, 900, 0xffffff);
+  server.fill(2880, 0, 2880, 900, 0xffffff);
+  server.fill(2880, 900, 2880, 900, 0x000000);
+  auto expect_twice = [](const char* want, const char* name) {
+    for (int round = 0; round < 2; ++round) {
+      auto fingerprint = monitoring::screen_fingerprint();
+      ASSERT_TRUE(fingerprint) << fingerprint.error();
+      EXPECT_EQ(*fingerprint, want) << name << ", round " << round;
+    }
+  };
+  server.add_monitor("LEFT", 0, 0, 2880, 1800, true);
+  server.add_monitor("RIGHT", 2880, 0, 2880, 1800, false);
+  expect_twice("ffffffff00000000", "left");
+  server.remove_monitor("LEFT");
+  server.remove_monitor("RIGHT");
+  server.add_monitor("LEFT", 0, 0, 2880, 1800, false);
+  server.add_monitor("RIGHT", 2880, 0, 2880, 1800, true);
+  expect_twice("00000000ffffffff", "right");
+  // A monitor of another size on the same spot.
+  server.remove_monitor("LEFT");
+  server.remove_monitor("RIGHT");
+  server.add_monitor("TOP", 2880, 0, 2880, 900, true);
+  expect_twice("ffffffffffffffff", "top half of the right");
+}
+
 TEST(Capture, TakesThePrimaryMonitor) {
   Server server(2880, 900);
   server.fill(0, 0, 1440, 900, 0x000000);
