@@ -43,7 +43,12 @@ std::optional<std::string> normalise_domain(std::string_view raw) {
   strip_prefix(d, "http://");
   strip_prefix(d, "www.");
   d = trim(before(before(before(d, '/'), '?'), ':'));
-  if (d.empty() || has_white_space(d) || d.find('.') == std::string_view::npos) {
+  // "example.com." is the same name written with the root's dot; a name with an empty label
+  // ("www." left of "www.www.", ".com", "a..b") is no host, and would come back from the block
+  // as another name.
+  if (d.ends_with('.')) d.remove_suffix(1);
+  if (d.empty() || has_white_space(d) || d.find('.') == std::string_view::npos || d.starts_with('.') ||
+      d.ends_with('.') || d.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
   if (has_control(d) || d.find('#') != std::string_view::npos) return std::nullopt;

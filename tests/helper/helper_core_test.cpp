@@ -175,6 +175,12 @@ TEST(HostsBlock, NormalisesDomains) {
       {"a#b.com", std::nullopt},
       {std::string("x\0y.com", 7), std::nullopt},
       {"x\x1B.com", std::nullopt},
+      // A name written with the root's dot is the same name; an empty label names no host.
+      {"example.com.", "example.com"},
+      {"www.www./s", std::nullopt},
+      {".example.com", std::nullopt},
+      {"example..com", std::nullopt},
+      {"example.com..", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise_domain(c.in), c.out) << c.in;
 }
