@@ -5,7 +5,13 @@ export default defineConfig({
   plugins: [react()],
   // The shell serves the bundle from its own scheme; relative asset paths keep it portable.
   base: "./",
-  build: { outDir: "dist", emptyOutDir: true, sourcemap: false },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    // ASCII only: one character outside Latin-1 makes WebKit hold the whole script as UTF-16.
+    rolldownOptions: { output: { charset: "ascii" } },
+  },
   server: { host: "127.0.0.1", port: 5180, strictPort: true },
   test: {
     environment: "jsdom",

@@ -40,9 +40,12 @@ pelmo::Result<void> open_url(const std::string& url) {
     return pelmo::fail("refused to open " + what + " (only web and mail addresses are opened)");
   }
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  // This app's JavaScript settings are not for the browser it may start.
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> env(g_environ_unsetenv(g_get_environ(), kOptimisingJitVariable),
+                                                     &g_strfreev);
   GError* err = nullptr;
   // Without DO_NOT_REAP_CHILD GLib detaches the child through an intermediate process.
-  if (!g_spawn_async(nullptr, argv, nullptr,
+  if (!g_spawn_async(nullptr, argv, env.get(),
                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
                      nullptr, nullptr, nullptr, &err)) {
     std::string msg = err->message;

@@ -9,6 +9,10 @@
 
 namespace shell {
 
+// The variable by which the app turns JavaScriptCore's optimising compilers off in its own WebKit
+// processes; the programs it starts for the user do not inherit it.
+inline constexpr const char* kOptimisingJitVariable = "JSC_useDFGJIT";
+
 // The desktop hands an address to whatever is registered for its scheme: a file: address opens a
 // local file, others start arbitrary handlers. Web addresses (with a host) and mail addresses are
 // opened; for anything else, its scheme in lower case ("" when it has none).

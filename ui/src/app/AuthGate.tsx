@@ -1,14 +1,16 @@
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { Spinner } from "../components/Spinner";
 import { appInfo, windowSetTitle } from "../native/plugins";
 import { useAuthStore } from "../stores/useAuthStore";
 import { SignInPage } from "../screens/SignIn/SignInPage";
 import { CloseDialog } from "./CloseDialog";
-import { MainShell } from "./MainShell";
 import { setWindowMini } from "./windowMode";
 import { useWindowModeStore } from "../stores/useWindowModeStore";
 
 export const SLOW_RESTORE_MS = 5000;
+
+// The signed-in shell loads once a session is there: the sign-in page does not carry it.
+const MainShell = lazy(() => import("./MainShell").then((m) => ({ default: m.MainShell })));
 
 function useSlowFlag(active: boolean, attempt: number): boolean {
   const [slow, setSlow] = useState(false);
@@ -81,7 +83,15 @@ export function AuthGate() {
   if (!isAuthenticated) return <SignInPage />;
   return (
     <>
-      <MainShell />
+      <Suspense
+        fallback={
+          <div className="center-screen">
+            <Spinner />
+          </div>
+        }
+      >
+        <MainShell />
+      </Suspense>
       <CloseDialog />
     </>
   );

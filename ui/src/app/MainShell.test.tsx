@@ -26,6 +26,10 @@ const routes: Record<string, Route> = {
 
 const sizes = () => fakeBridge().native("plugin:window|set_size").map((c) => `${c.args?.width}x${c.args?.height}`);
 
+// The gate loads the shell and the shell its tabs on demand; loaded once here, they render within
+// the fake timers' steps.
+beforeAll(() => Promise.all([import("./MainShell"), import("../screens/Tasks/TasksTab")]));
+
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date("2026-01-05T15:00:00Z"), toFake: ["setTimeout", "setInterval", "clearTimeout", "clearInterval", "Date"] });
   setTokens(jwtWithExp(Math.floor(Date.now() / 1000) + 3600), "r1");

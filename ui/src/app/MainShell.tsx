@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { Spinner } from "../components/Spinner";
 import { windowSetAlwaysOnTop } from "../native/plugins";
 import { canManageBiometrics, useAuthStore } from "../stores/useAuthStore";
@@ -8,20 +8,22 @@ import { useWindowModeStore } from "../stores/useWindowModeStore";
 import { HomeScreen } from "../screens/Home/HomeScreen";
 import { ProfileTab } from "../screens/Profile/ProfileTab";
 import { RegulariseTab } from "../screens/Regularise/RegulariseTab";
-import { TasksTab } from "../screens/Tasks/TasksTab";
-import { WeekTab } from "../screens/Week/WeekTab";
 import { Header } from "./Header";
 import { MiniTimer } from "./MiniTimer";
 import { startShell } from "./shellStart";
 import { TrackingRoot } from "../tracking/TrackingRoot";
 import { RecordRequests } from "../record/RecordRequests";
-import { RecordScreen } from "../record/RecordScreen";
 import { useRecordScreenStore } from "../record/useRecordScreenStore";
 import { BiometricScreenSlot, BlockingEnforcerSlot, RegularisationAlertSlot, useBiometricScreenStore } from "./slots";
 import { useAutomaticWindowMode } from "./useAutomaticWindowMode";
 import { useClockedInLayout } from "./useClockedInLayout";
 import { FULL_SIZE, placeWindow } from "./windowMode";
 import "./shell.css";
+
+// Screens load when first opened: home, where the day is spent, does not carry them.
+const TasksTab = lazy(() => import("../screens/Tasks/TasksTab").then((m) => ({ default: m.TasksTab })));
+const WeekTab = lazy(() => import("../screens/Week/WeekTab").then((m) => ({ default: m.WeekTab })));
+const RecordScreen = lazy(() => import("../record/RecordScreen").then((m) => ({ default: m.RecordScreen })));
 
 const TABS: { tab: Tab; label: string }[] = [
   { tab: "tasks", label: "Tasks" },
@@ -102,7 +104,9 @@ export function MainShell() {
     body = (
       <div className="shell">
         <main className="content">
-          <RecordScreen onBack={() => useRecordScreenStore.getState().setOpen(false)} />
+          <Suspense fallback={null}>
+            <RecordScreen onBack={() => useRecordScreenStore.getState().setOpen(false)} />
+          </Suspense>
         </main>
       </div>
     );
@@ -110,7 +114,9 @@ export function MainShell() {
     body = (
       <div className="shell">
         <main className="content">
-          <BiometricScreenSlot onBack={() => closeBiometrics(false)} />
+          <Suspense fallback={null}>
+            <BiometricScreenSlot onBack={() => closeBiometrics(false)} />
+          </Suspense>
         </main>
       </div>
     );
@@ -118,7 +124,15 @@ export function MainShell() {
     body = (
       <div className="shell">
         <Header />
-        <main className="content">{layout ? <TabContent tab={tab} /> : <HomeScreen />}</main>
+        <main className="content">
+          {layout ? (
+            <Suspense fallback={null}>
+              <TabContent tab={tab} />
+            </Suspense>
+          ) : (
+            <HomeScreen />
+          )}
+        </main>
         {layout && <TabBar />}
       </div>
     );
