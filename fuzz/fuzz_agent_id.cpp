@@ -22,8 +22,7 @@ using fuzz::check;
 
 const std::filesystem::path &data_dir() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("pelmo-fuzz-agent-id-" + std::to_string(::getpid()));
+    auto d = std::filesystem::temp_directory_path() / ("pelmo-fuzz-agent-id-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     return d;
   }();
@@ -45,22 +44,18 @@ void write(const std::filesystem::path &file, std::string_view bytes) {
 bool usable(std::string_view id) {
   if (id.size() < 32 || id.size() > 64) return false;
   for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-      return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const auto f =
-      fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\n', 2);
+  const auto f = fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\n', 2);
   std::optional<std::string> identity;
   if (f[0].starts_with("machine-id:")) {
     identity = platform::parse_machine_id(std::string(f[0].substr(11)));
-    if (identity)
-      check(identity->size() == 32 &&
-            identity->find_first_not_of("0123456789abcdef") == std::string::npos);
+    if (identity) check(identity->size() == 32 && identity->find_first_not_of("0123456789abcdef") == std::string::npos);
   } else if (f[0].starts_with("id:")) {
     identity = std::string(f[0].substr(3));
   }

@@ -68,8 +68,7 @@ std::optional<json> whole_number(const json &v, std::uint64_t max) {
     n = v.get<std::uint64_t>();
   } else if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0)
-      return std::nullopt;
+    if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) return std::nullopt;
     n = static_cast<std::uint64_t>(d);
   } else {
     return std::nullopt;  // negative, or not a number
@@ -129,8 +128,7 @@ void check_call(const Command &command, const json &args) {
     const std::string &error = result->error();
     check(error.find(command.name) != std::string::npos);
     bool names_one = false;
-    for (const auto &name : refused)
-      names_one = names_one || error.find("`" + name + "`") != std::string::npos;
+    for (const auto &name : refused) names_one = names_one || error.find("`" + name + "`") != std::string::npos;
     check(names_one);
     return;
   }

@@ -22,8 +22,7 @@ using fuzz::check;
 
 const std::string &hosts_file() {
   static const std::string path = [] {
-    auto p =
-        std::filesystem::temp_directory_path() / ("pelmo-fuzz-hosts-" + std::to_string(::getpid()));
+    auto p = std::filesystem::temp_directory_path() / ("pelmo-fuzz-hosts-" + std::to_string(::getpid()));
     ::setenv("PELMO_HOSTS_FILE", p.c_str(), 1);
     return p.string();
   }();

@@ -19,8 +19,7 @@ int sign(int v) { return (v > 0) - (v < 0); }
 void check_order(const Version &a, const Version &b, const Version &c) {
   check(compare_versions(a, a) == 0);
   check(sign(compare_versions(a, b)) == -sign(compare_versions(b, a)));
-  if (compare_versions(a, b) <= 0 && compare_versions(b, c) <= 0)
-    check(compare_versions(a, c) <= 0);
+  if (compare_versions(a, b) <= 0 && compare_versions(b, c) <= 0) check(compare_versions(a, c) <= 0);
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ namespace {
 
 using fuzz::check;
 
-std::string base64(std::string_view bytes) {
-  return fuzz::base64(bytes, sodium_base64_VARIANT_ORIGINAL);
-}
+std::string base64(std::string_view bytes) { return fuzz::base64(bytes, sodium_base64_VARIANT_ORIGINAL); }
 
 const PublicKey &test_key() {
   static const PublicKey key = [] {

@@ -22,9 +22,7 @@ namespace {
 
 using fuzz::check;
 
-void check_name(const std::string &name) {
-  check(fuzz::is_text(name) && helper_core::trim(name) == name);
-}
+void check_name(const std::string &name) { check(fuzz::is_text(name) && helper_core::trim(name) == name); }
 
 // The whole-number words of the status line "key:", as far as they are numbers.
 std::vector<std::uint64_t> line_numbers(std::string_view status, std::string_view key) {
@@ -45,8 +43,7 @@ std::vector<std::uint64_t> line_numbers(std::string_view status, std::string_vie
 
 void text_case(FuzzedDataProvider &in) {
   static const std::string dir = [] {
-    auto d =
-        std::filesystem::temp_directory_path() / ("pelmo-fuzz-proc-" + std::to_string(::getpid()));
+    auto d = std::filesystem::temp_directory_path() / ("pelmo-fuzz-proc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     return d.string();
   }();
@@ -68,8 +65,7 @@ void text_case(FuzzedDataProvider &in) {
 void kernel_case(FuzzedDataProvider &in) {
   const pid_t tid = fuzz::named_thread();
   const std::string name = in.ConsumeRemainingBytesAsString();
-  const std::string task_dir =
-      "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(tid);
+  const std::string task_dir = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(tid);
   const int fd = ::open((task_dir + "/comm").c_str(), O_WRONLY | O_CLOEXEC);
   check(fd >= 0 && ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size()));
   ::close(fd);
@@ -81,8 +77,7 @@ void kernel_case(FuzzedDataProvider &in) {
   check_name(task->name);
   // The kernel keeps up to the first NUL, at most 15 bytes; an empty write keeps the old name.
   const std::string kept = name.substr(0, std::min<std::size_t>(name.find('\0'), 15));
-  if (!name.empty() && fuzz::is_text(kept) && helper_core::trim(kept) == kept)
-    check(task->name == kept);
+  if (!name.empty() && fuzz::is_text(kept) && helper_core::trim(kept) == kept) check(task->name == kept);
   (void)helper::is_protected(task->name);
 }
 

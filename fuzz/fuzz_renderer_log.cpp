@@ -56,8 +56,7 @@ bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x8
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   install_logger();
-  const auto f =
-      fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\n', 2);
+  const auto f = fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\n', 2);
   const std::string level(f[0]);
   std::string message(f[1]);
   // Long messages, so the 2000-character cut is reached.

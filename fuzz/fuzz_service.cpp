@@ -26,15 +26,14 @@ using fuzz::check;
 constexpr std::string_view kTokenHeader = "eyJhbGciOiJIUzI1NiJ9.";
 // The page's texts arrive as JSON, so they are always UTF-8.
 std::string page_text(const std::string &bytes) {
-  return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace))
-      .get<std::string>();
+  return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
 // "claims:" wraps a payload into the signed three-segment shape; anything else is the token.
 std::string token_of(std::string_view field) {
   if (!field.starts_with("claims:")) return page_text(std::string(field));
-  return std::string(kTokenHeader) +
-         fuzz::base64(field.substr(7), sodium_base64_VARIANT_URLSAFE_NO_PADDING) + ".c2lnbmF0dXJl";
+  return std::string(kTokenHeader) + fuzz::base64(field.substr(7), sodium_base64_VARIANT_URLSAFE_NO_PADDING) +
+         ".c2lnbmF0dXJl";
 }
 
 std::deque<pelmo::Result<HttpAnswer>> answers_of(std::string_view text) {
@@ -47,8 +46,7 @@ std::deque<pelmo::Result<HttpAnswer>> answers_of(std::string_view text) {
     if (parts[0] == "refused")
       answers.emplace_back(pelmo::fail("Connection refused"));
     else
-      answers.emplace_back(
-          HttpAnswer{static_cast<long>(fuzz::number(parts[0]) % 1000), std::string(parts[1])});
+      answers.emplace_back(HttpAnswer{static_cast<long>(fuzz::number(parts[0]) % 1000), std::string(parts[1])});
   }
   return answers;
 }
@@ -56,8 +54,7 @@ std::deque<pelmo::Result<HttpAnswer>> answers_of(std::string_view text) {
 // Only tokens of the signed shape count: no fixed error text holds their header, and without
 // brackets no part of the "[redacted]" placeholder can complete one.
 bool leaks(std::string_view text, std::string_view secret) {
-  if (!secret.starts_with(kTokenHeader) || secret.find_first_of("[]") != std::string_view::npos)
-    return false;
+  if (!secret.starts_with(kTokenHeader) || secret.find_first_of("[]") != std::string_view::npos) return false;
   return text.find(secret) != std::string_view::npos;
 }
 
@@ -162,8 +159,7 @@ void judge_case(const HttpAnswer &answer, const AuthContextInput &context) {
   auto body = json::parse(answer.body, nullptr, false);
   const bool success = body.is_object() && body.value("success", json()) == json(true);
   check(judged.ok() == success);
-  if (!judged)
-    check(judged.error().starts_with("keep-alive " + std::to_string(answer.status) + ": "));
+  if (!judged) check(judged.error().starts_with("keep-alive " + std::to_string(answer.status) + ": "));
 
   const std::string cut = truncate(answer.body);
   check(std::string_view(answer.body).starts_with(cut));
@@ -175,11 +171,9 @@ void judge_case(const HttpAnswer &answer, const AuthContextInput &context) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const auto f =
-      fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\n', 7);
+  const auto f = fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\n', 7);
   reset_guard_state();
-  const AuthContextInput context{"http://127.0.0.1:9/api/v1", token_of(f[1]), token_of(f[2]), "t1",
-                                 "1.0.20"};
+  const AuthContextInput context{"http://127.0.0.1:9/api/v1", token_of(f[1]), token_of(f[2]), "t1", "1.0.20"};
   set_auth_context(context);
   if (f[3] != "-") set_active_task(page_text(std::string(f[3])));
   const std::uint64_t wall_ms = fuzz::number(f[4]);

@@ -50,8 +50,8 @@ const Desk &desk() {
     d.compound_text = XInternAtom(d.display, "COMPOUND_TEXT", False);
     d.net_wm_pid = XInternAtom(d.display, "_NET_WM_PID", False);
     long active = static_cast<long>(d.window);
-    XChangeProperty(d.display, root, XInternAtom(d.display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
-                    32, PropModeReplace, reinterpret_cast<unsigned char *>(&active), 1);
+    XChangeProperty(d.display, root, XInternAtom(d.display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(&active), 1);
     XSync(d.display, False);
     return d;
   }();
@@ -65,8 +65,7 @@ void set_text(Atom name, Atom type, const std::string &bytes) {
     return;
   }
   XChangeProperty(d.display, d.window, name, type, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char *>(bytes.data()),
-                  static_cast<int>(bytes.size()));
+                  reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -81,8 +80,8 @@ std::string as_page_text(std::string_view raw) {
 
 std::string latin1(std::string_view raw) {
   gsize written = 0;
-  gchar *utf8 = g_convert(raw.data(), static_cast<gssize>(raw.size()), "UTF-8", "ISO-8859-1",
-                          nullptr, &written, nullptr);
+  gchar *utf8 =
+      g_convert(raw.data(), static_cast<gssize>(raw.size()), "UTF-8", "ISO-8859-1", nullptr, &written, nullptr);
   check(utf8 != nullptr);
   std::string text(utf8, written);
   g_free(utf8);
@@ -102,8 +101,7 @@ std::string longer(const std::string &s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const Desk &d = desk();
   const pid_t tid = fuzz::named_thread();
-  const auto f =
-      fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\x1f', 8);
+  const auto f = fuzz::fields(std::string_view(reinterpret_cast<const char *>(data), size), '\x1f', 8);
   // By the first letter, so that a mutated name still picks a type.
   auto type = [&d](std::string_view name) -> Atom {
     if (name.starts_with("u")) return d.utf8_string;
@@ -149,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   (void)info->dump();  // throws on text that is not UTF-8
   // Never a process the window does not belong to.
   const std::uint32_t pid = (*info)["process_id"];
-  check(pid == 0 || pid == static_cast<std::uint32_t>(::getpid()) ||
-        pid == static_cast<std::uint32_t>(tid));
+  check(pid == 0 || pid == static_cast<std::uint32_t>(::getpid()) || pid == static_cast<std::uint32_t>(tid));
 
   const std::string title = (*info)["title"];
   if (net_type == d.utf8_string && !net_name.empty()) {

@@ -55,9 +55,9 @@ void paint_desktop(Display* display) {
     for (int y = by; y < by + 16 + int(random() % 24); ++y)
       for (int x = bx; x < bx + 40 + int(random() % 160); ++x) pixels[static_cast<size_t>(y) * width + x] = colour;
   }
-  XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, 0);
+  XImage* image =
+      XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
   GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
   XPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
             static_cast<unsigned>(height));
@@ -223,10 +223,14 @@ class MedianCollector : public benchmark::ConsoleReporter {
  private:
   static double multiplier(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kMillisecond: return 1.0;
-      case benchmark::kSecond: return 1e3;
+      case benchmark::kNanosecond:
+        return 1e-6;
+      case benchmark::kMicrosecond:
+        return 1e-3;
+      case benchmark::kMillisecond:
+        return 1.0;
+      case benchmark::kSecond:
+        return 1e3;
     }
     return 1.0;
   }
@@ -256,12 +260,13 @@ int main(int argc, char** argv) {
 
   std::string display = std::getenv("DISPLAY");
   const char* tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  double imagemagick = median_program_ms(
-      {"import", "-display", display, "-window", "root", "-resize", "1600x", "-quality", "55",
-       std::string(tmp) + "/pelmo-bench-import.jpg"}, 5);
+  double imagemagick = median_program_ms({"import", "-display", display, "-window", "root", "-resize", "1600x",
+                                          "-quality", "55", std::string(tmp) + "/pelmo-bench-import.jpg"},
+                                         5);
   double ffmpeg = median_program_ms({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "2880x1800",
                                      "-i", display, "-frames:v", "1", "-vf", "scale=1600:-1", "-q:v", "8",
-                                     std::string(tmp) + "/pelmo-bench-ffmpeg.jpg"}, 5);
+                                     std::string(tmp) + "/pelmo-bench-ffmpeg.jpg"},
+                                    5);
   double xprintidle = median_program_ms({"xprintidle"}, 15);
 
   Paired capture = paired(

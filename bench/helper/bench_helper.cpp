@@ -90,8 +90,8 @@ BENCHMARK(BM_PingDuringAFlood)->UseRealTime()->Iterations(1)->Unit(benchmark::kM
 void BM_ComposeHosts(benchmark::State& state) {
   std::string hosts;
   for (int i = 0; i < 100000; ++i) {
-    hosts += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-             std::to_string(i % 256) + "  host" + std::to_string(i) + ".corp.example  # entry\n";
+    hosts += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+             "  host" + std::to_string(i) + ".corp.example  # entry\n";
   }
   std::vector<std::string> domains;
   for (int i = 0; i < 1000; ++i) domains.push_back("https://www.Blocked" + std::to_string(i) + ".com/");

@@ -70,8 +70,8 @@ void BM_file_log(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   // Summed over the threads, then divided by all their lines.
   if (state.thread_index() == 0) {
-    state.counters["writes_per_line"] = benchmark::Counter(static_cast<double>(g_writes.load()),
-                                                           benchmark::Counter::kAvgIterations);
+    state.counters["writes_per_line"] =
+        benchmark::Counter(static_cast<double>(g_writes.load()), benchmark::Counter::kAvgIterations);
   }
 }
 

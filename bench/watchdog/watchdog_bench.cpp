@@ -71,8 +71,10 @@ void BM_ClockedOutThreadsPerHour(benchmark::State& state) {
       WakerFields woken;
       double start = thread_cpu_seconds();
       while (!stop) {
-        if (waker) waker_cycle(woken, env, app);
-        else watchdog_cycle(fields, env);
+        if (waker)
+          waker_cycle(woken, env, app);
+        else
+          watchdog_cycle(fields, env);
       }
       cpu_ns += static_cast<long>((thread_cpu_seconds() - start) * 1e9);
     };

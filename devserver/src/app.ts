@@ -25,10 +25,9 @@ export interface BuildOptions {
 // Origin, and one that reaches loopback through a rebound name carries a foreign Host.
 const LOOPBACK_NAME = /^(127\.0\.0\.1|localhost|\[::1\])(:\d+)?$/;
 const controlAllowed = (req: FastifyRequest) =>
-  LOOPBACK_NAME.test(req.headers.host ?? '') && (req.headers.origin === undefined || /^http:\/\//.test(req.headers.origin) && LOOPBACK_NAME.test(req.headers.origin.slice(7)));
+  LOOPBACK_NAME.test(req.headers.host ?? '') && (req.headers.origin === undefined || (/^http:\/\//.test(req.headers.origin) && LOOPBACK_NAME.test(req.headers.origin.slice(7))));
 
-const isLoopback = (addr: string | undefined) =>
-  !!addr && (addr === '127.0.0.1' || addr === '::1' || addr === '::ffff:127.0.0.1' || addr.startsWith('127.'));
+const isLoopback = (addr: string | undefined) => !!addr && (addr === '127.0.0.1' || addr === '::1' || addr === '::ffff:127.0.0.1' || addr.startsWith('127.'));
 
 function apiPath(url: string): string {
   const path = url.split('?')[0];
@@ -60,7 +59,7 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function validationMessage(err: { validation?: { instancePath: string; message?: string; params?: Record<string, unknown> }[]; validationContext?: string }) {
   return (err.validation ?? []).map((v) => {
-    const where = v.instancePath ? v.instancePath.slice(1).replace(/\//g, '.') : err.validationContext ?? 'body';
+    const where = v.instancePath ? v.instancePath.slice(1).replace(/\//g, '.') : (err.validationContext ?? 'body');
     if (v.params && typeof v.params.missingProperty === 'string') {
       const field = v.instancePath ? `${where}.${v.params.missingProperty}` : v.params.missingProperty;
       return { field, message: `${field} is required` };
@@ -200,12 +199,13 @@ export async function buildApp(build: BuildOptions = {}): Promise<{ app: Fastify
   registerMisc(app, ctx);
   registerSim(app, ctx, build.now);
 
-  const sweeper = ctx.options.sweepEverySecs > 0
-    ? setInterval(() => {
-        sweepStaleSessions(ctx.state, Date.now());
-        saveState(ctx.options.stateFile, ctx.state);
-      }, ctx.options.sweepEverySecs * 1000)
-    : null;
+  const sweeper =
+    ctx.options.sweepEverySecs > 0
+      ? setInterval(() => {
+          sweepStaleSessions(ctx.state, Date.now());
+          saveState(ctx.options.stateFile, ctx.state);
+        }, ctx.options.sweepEverySecs * 1000)
+      : null;
   sweeper?.unref();
   app.addHook('preClose', async () => {
     if (sweeper) clearInterval(sweeper);

@@ -8,8 +8,7 @@ import { addDays, atLocalTime, compareVersions, hours, iso, localDate, parseInst
 // Close reasons that come from the agent's automatic flows rather than a person pressing a button.
 const IDLE_REASONS = new Set(['idle', 'synthetic', 'native_idle']);
 
-export const openSession = (t: Tenant, employeeId: number) =>
-  t.sessions.find((s) => s.employeeId === employeeId && s.clockOut === null && !s.abandoned);
+export const openSession = (t: Tenant, employeeId: number) => t.sessions.find((s) => s.employeeId === employeeId && s.clockOut === null && !s.abandoned);
 
 export function startSession(state: State, t: Tenant, employeeId: number, at: number, agentId: string | null, source: string): Session {
   const s: Session = { id: nextId(state), employeeId, clockIn: at, clockOut: null, closeReason: null, agentId, source, lastKeepAliveAt: at, abandoned: false, idleSecondsAtClose: null };
@@ -68,16 +67,17 @@ function regularization(t: Tenant, e: Employee, date: string) {
   const approved = t.regRequests.filter((r) => r.employeeId === e.id && r.date === date && r.status === 'approved');
   let ms = 0;
   for (const r of approved) for (const p of r.break_periods) ms += Math.max(0, (parseInstant(p.end) ?? 0) - (parseInstant(p.start) ?? 0));
-  const last = approved.map((r) => r.approved_at ?? '').sort().pop() || null;
+  const last =
+    approved
+      .map((r) => r.approved_at ?? '')
+      .sort()
+      .pop() || null;
   return { regularized_hours: hours(ms), regularization_last_approved_at: last };
 }
 
 // A day's sessions are those begun on it; today also holds a session still open from before
 // midnight, which is the one the employee is working in.
-const sessionsOn = (t: Tenant, e: Employee, date: string, carried?: Session) =>
-  t.sessions
-    .filter((s) => s.employeeId === e.id && (localDate(s.clockIn) === date || s === carried))
-    .sort((a, b) => a.clockIn - b.clockIn);
+const sessionsOn = (t: Tenant, e: Employee, date: string, carried?: Session) => t.sessions.filter((s) => s.employeeId === e.id && (localDate(s.clockIn) === date || s === carried)).sort((a, b) => a.clockIn - b.clockIn);
 
 export function sessionView(s: Session) {
   return { id: s.id, clock_in: iso(s.clockIn), clock_out: s.clockOut === null ? null : iso(s.clockOut), close_reason: s.closeReason, source: s.source, abandoned: s.abandoned };

@@ -119,8 +119,7 @@ async function issueTokens(ctx: Ctx, t: Tenant, e: Employee, family?: string) {
   return { accessToken, refreshToken, tokenType: 'Bearer', expiresIn: s.accessTtlSecs };
 }
 
-const tempToken = (ctx: Ctx, t: Tenant, e: Employee, purpose: '2fa' | 'reset') =>
-  sign(ctx, { typ: `temp:${purpose}`, sub: String(e.id), tid: t.id }, TEMP_TTL_SECS);
+const tempToken = (ctx: Ctx, t: Tenant, e: Employee, purpose: '2fa' | 'reset') => sign(ctx, { typ: `temp:${purpose}`, sub: String(e.id), tid: t.id }, TEMP_TTL_SECS);
 
 async function fromTempToken(ctx: Ctx, t: Tenant, token: string, purpose: '2fa' | 'reset'): Promise<Employee> {
   const claims = await verifyToken(ctx, token, `temp:${purpose}`);
@@ -211,4 +210,3 @@ export function registerAuth(app: FastifyInstance, ctx: Ctx) {
     return { success: true, data: profile(tenant, employee) };
   });
 }
-

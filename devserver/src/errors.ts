@@ -20,11 +20,9 @@ export function envelope(message: string, code: string, details?: unknown, extra
   return { ...body, ...extra };
 }
 
-export const badRequest = (message: string, code = 'VALIDATION_ERROR', details?: unknown) =>
-  new ApiError(400, message, code, details);
+export const badRequest = (message: string, code = 'VALIDATION_ERROR', details?: unknown) => new ApiError(400, message, code, details);
 export const unauthorized = (message = 'Unauthorized', code = 'UNAUTHORIZED') => new ApiError(401, message, code);
-export const forbidden = (message: string, code = 'PERMISSION_DENIED', details?: unknown) =>
-  new ApiError(403, message, code, details);
+export const forbidden = (message: string, code = 'PERMISSION_DENIED', details?: unknown) => new ApiError(403, message, code, details);
 export const notFound = (message: string, code = 'NOT_FOUND') => new ApiError(404, message, code);
 export const conflict = (message: string, code: string) => new ApiError(409, message, code);
 

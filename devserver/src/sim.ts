@@ -76,19 +76,23 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     };
   });
 
-  app.post(`${S}/settings`, obj({
-    accessTtlSecs: { type: 'number', minimum: 1 },
-    refreshTtlSecs: { type: 'number', minimum: 1 },
-    refreshReuseGraceSecs: { type: 'number', minimum: 0 },
-    staleSecs: { type: ['number', 'null'], minimum: 0 },
-    storageBase: { type: 'string' },
-    presignMode: { type: 'string', enum: ['s3', 'direct', 'none'] },
-    foreignClockOut: { type: 'string', enum: ['automatic', 'all'] },
-  }), async (req) => {
-    Object.assign(ctx.state.settings, pick(req.body, SETTINGS_KEYS));
-    const { jwtSecret: _secret, ...settings } = ctx.state.settings;
-    return { ok: true, settings };
-  });
+  app.post(
+    `${S}/settings`,
+    obj({
+      accessTtlSecs: { type: 'number', minimum: 1 },
+      refreshTtlSecs: { type: 'number', minimum: 1 },
+      refreshReuseGraceSecs: { type: 'number', minimum: 0 },
+      staleSecs: { type: ['number', 'null'], minimum: 0 },
+      storageBase: { type: 'string' },
+      presignMode: { type: 'string', enum: ['s3', 'direct', 'none'] },
+      foreignClockOut: { type: 'string', enum: ['automatic', 'all'] },
+    }),
+    async (req) => {
+      Object.assign(ctx.state.settings, pick(req.body, SETTINGS_KEYS));
+      const { jwtSecret: _secret, ...settings } = ctx.state.settings;
+      return { ok: true, settings };
+    },
+  );
 
   app.post(`${S}/config`, obj({ tenant }), async (req) => {
     const { tenant: _t, ...patch } = req.body as Record<string, unknown>;
@@ -114,12 +118,14 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
   app.get(`${S}/sessions`, async (req) => {
     const q = req.query as { email?: string; tenant?: string };
     const { tenant: t, employee } = who(ctx, q);
-    return t.sessions.filter((s) => s.employeeId === employee.id).map((s) => ({
-      ...s,
-      clockIn: iso(s.clockIn),
-      clockOut: s.clockOut === null ? null : iso(s.clockOut),
-      lastKeepAliveAt: iso(s.lastKeepAliveAt),
-    }));
+    return t.sessions
+      .filter((s) => s.employeeId === employee.id)
+      .map((s) => ({
+        ...s,
+        clockIn: iso(s.clockIn),
+        clockOut: s.clockOut === null ? null : iso(s.clockOut),
+        lastKeepAliveAt: iso(s.lastKeepAliveAt),
+      }));
   });
 
   app.post(`${S}/sessions/open`, obj({ tenant, email, agentId: { type: ['string', 'null'] }, at: instant, source: { type: 'string' } }), async (req) => {
@@ -136,7 +142,8 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     const { tenant: t, employee } = who(ctx, b);
     const s = openSession(t, employee.id);
     if (!s) throw badRequest('Not clocked in', 'NOT_CLOCKED_IN');
-    if (b.reason === 'abandoned') s.abandoned = true; // left open for good: no clock-out time
+    if (b.reason === 'abandoned')
+      s.abandoned = true; // left open for good: no clock-out time
     else endSession(s, instantOr(b.at, Date.now()), b.reason ?? 'manual');
     return { ok: true, sessionId: s.id };
   });
@@ -169,27 +176,31 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
   });
 
   // Changes an account: roles, two-factor, first-login reset, password, status, shift.
-  app.post(`${S}/accounts`, obj({
-    tenant,
-    email,
-    roles: { type: 'array', items: { type: 'string' } },
-    twoFactor: { type: 'boolean' },
-    mustResetPassword: { type: 'boolean' },
-    password: { type: 'string', minLength: 1 },
-    status: { type: 'string', enum: ['active', 'inactive'] },
-    shiftId: { type: ['integer', 'null'] },
-  }), async (req) => {
-    const b = req.body as { email?: string; tenant?: string; roles?: string[]; twoFactor?: boolean; mustResetPassword?: boolean; password?: string; status?: 'active' | 'inactive'; shiftId?: number | null };
-    const { tenant: t, employee: e } = who(ctx, b);
-    if (b.shiftId !== undefined && b.shiftId !== null && !t.shifts.some((s) => s.id === b.shiftId)) throw badRequest(`Unknown shift ${b.shiftId}`);
-    if (b.roles) e.roleNames = b.roles;
-    if (b.twoFactor !== undefined) e.twoFactor = b.twoFactor ? { code: TWO_FACTOR_CODE, backupCodes: [BACKUP_CODE] } : null;
-    if (b.mustResetPassword !== undefined) e.mustResetPassword = b.mustResetPassword;
-    if (b.password !== undefined) e.password = hashPassword(b.password);
-    if (b.status) e.status = b.status;
-    if (b.shiftId !== undefined) e.shiftId = b.shiftId;
-    return { ok: true, account: { email: e.email, roles: e.roleNames, twoFactor: !!e.twoFactor, mustResetPassword: e.mustResetPassword, status: e.status, shiftId: e.shiftId } };
-  });
+  app.post(
+    `${S}/accounts`,
+    obj({
+      tenant,
+      email,
+      roles: { type: 'array', items: { type: 'string' } },
+      twoFactor: { type: 'boolean' },
+      mustResetPassword: { type: 'boolean' },
+      password: { type: 'string', minLength: 1 },
+      status: { type: 'string', enum: ['active', 'inactive'] },
+      shiftId: { type: ['integer', 'null'] },
+    }),
+    async (req) => {
+      const b = req.body as { email?: string; tenant?: string; roles?: string[]; twoFactor?: boolean; mustResetPassword?: boolean; password?: string; status?: 'active' | 'inactive'; shiftId?: number | null };
+      const { tenant: t, employee: e } = who(ctx, b);
+      if (b.shiftId !== undefined && b.shiftId !== null && !t.shifts.some((s) => s.id === b.shiftId)) throw badRequest(`Unknown shift ${b.shiftId}`);
+      if (b.roles) e.roleNames = b.roles;
+      if (b.twoFactor !== undefined) e.twoFactor = b.twoFactor ? { code: TWO_FACTOR_CODE, backupCodes: [BACKUP_CODE] } : null;
+      if (b.mustResetPassword !== undefined) e.mustResetPassword = b.mustResetPassword;
+      if (b.password !== undefined) e.password = hashPassword(b.password);
+      if (b.status) e.status = b.status;
+      if (b.shiftId !== undefined) e.shiftId = b.shiftId;
+      return { ok: true, account: { email: e.email, roles: e.roleNames, twoFactor: !!e.twoFactor, mustResetPassword: e.mustResetPassword, status: e.status, shiftId: e.shiftId } };
+    },
+  );
 
   app.post(`${S}/revoke`, obj({ tenant, email }), async (req) => {
     const { tenant: t, employee } = who(ctx, req.body as { email?: string });
@@ -207,17 +218,21 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     return { ok: true };
   });
 
-  app.post(`${S}/update`, obj({
-    minVersion: { type: ['string', 'null'] },
-    latestVersion: { type: 'string' },
-    forceUpdate: { type: 'boolean' },
-    downloadUrl: { type: 'string' },
-    notes: { type: 'string' },
-    message: { type: ['string', 'null'] },
-  }), async (req) => {
-    Object.assign(ctx.state.settings.update, pick(req.body, UPDATE_KEYS));
-    return { ok: true, update: ctx.state.settings.update };
-  });
+  app.post(
+    `${S}/update`,
+    obj({
+      minVersion: { type: ['string', 'null'] },
+      latestVersion: { type: 'string' },
+      forceUpdate: { type: 'boolean' },
+      downloadUrl: { type: 'string' },
+      notes: { type: 'string' },
+      message: { type: ['string', 'null'] },
+    }),
+    async (req) => {
+      Object.assign(ctx.state.settings.update, pick(req.body, UPDATE_KEYS));
+      return { ok: true, update: ctx.state.settings.update };
+    },
+  );
 
   app.post(`${S}/updater`, { schema: { body: { type: 'object', required: ['manifest'], properties: { manifest: { type: ['object', 'null'] } } } } }, async (req) => {
     ctx.state.settings.updaterManifest = (req.body as { manifest: Record<string, unknown> | null }).manifest;
@@ -230,31 +245,64 @@ export function registerSim(app: FastifyInstance, ctx: Ctx, seedNow?: number) {
     return { ok: true, path: `/velqo-app/files/${name}` };
   });
 
-  app.post(`${S}/wrong-app`, obj({ variant: { type: ['string', 'null'] }, requiredAppName: { type: 'string' }, downloadUrl: { type: ['string', 'null'] }, message: { type: ['string', 'null'] } }, ['variant']), async (req) => {
-    const b = req.body as { variant: string | null; requiredAppName?: string; downloadUrl?: string | null; message?: string | null };
-    ctx.state.settings.wrongApp = b.variant === null ? null : { variant: b.variant, requiredAppName: b.requiredAppName ?? '', downloadUrl: b.downloadUrl ?? null, message: b.message ?? null };
-    return { ok: true };
-  });
+  app.post(
+    `${S}/wrong-app`,
+    obj({ variant: { type: ['string', 'null'] }, requiredAppName: { type: 'string' }, downloadUrl: { type: ['string', 'null'] }, message: { type: ['string', 'null'] } }, ['variant']),
+    async (req) => {
+      const b = req.body as { variant: string | null; requiredAppName?: string; downloadUrl?: string | null; message?: string | null };
+      ctx.state.settings.wrongApp = b.variant === null ? null : { variant: b.variant, requiredAppName: b.requiredAppName ?? '', downloadUrl: b.downloadUrl ?? null, message: b.message ?? null };
+      return { ok: true };
+    },
+  );
 
-  app.post(`${S}/faults`, obj({
-    path: { type: 'string', minLength: 1 },
-    method: { type: 'string' },
-    status: { type: 'integer', minimum: 100, maximum: 599 },
-    times: { type: 'integer', minimum: 1 },
-    forSeconds: { type: 'number', exclusiveMinimum: 0 },
-    delayMs: { type: 'integer', minimum: 0, maximum: 120_000 },
-    drop: { type: 'boolean' },
-    body: { type: 'object' },
-    text: { type: 'string' },
-    afterHandling: { type: 'boolean' },
-  }, ['path']), async (req) => {
-    const b = req.body as { path: string; method?: string; status?: number; times?: number; forSeconds?: number; delayMs?: number; drop?: boolean; body?: Record<string, unknown>; text?: string; afterHandling?: boolean };
-    if (b.status === undefined && !b.delayMs && !b.drop) throw badRequest('A fault needs a status, a delay or drop');
-    if (b.afterHandling && b.status !== undefined) throw badRequest('A fault after handling can delay or drop the answer, not change its status');
-    const fault: Fault = { path: b.path, method: b.method?.toUpperCase() ?? null, status: b.status ?? null, delayMs: b.delayMs ?? 0, drop: !!b.drop, remaining: b.times ?? 1, until: b.forSeconds === undefined ? null : Date.now() + b.forSeconds * 1000, body: b.body ?? null, text: b.text ?? null, afterHandling: !!b.afterHandling };
-    ctx.state.faults.push(fault);
-    return { ok: true, faults: ctx.state.faults };
-  });
+  app.post(
+    `${S}/faults`,
+    obj(
+      {
+        path: { type: 'string', minLength: 1 },
+        method: { type: 'string' },
+        status: { type: 'integer', minimum: 100, maximum: 599 },
+        times: { type: 'integer', minimum: 1 },
+        forSeconds: { type: 'number', exclusiveMinimum: 0 },
+        delayMs: { type: 'integer', minimum: 0, maximum: 120_000 },
+        drop: { type: 'boolean' },
+        body: { type: 'object' },
+        text: { type: 'string' },
+        afterHandling: { type: 'boolean' },
+      },
+      ['path'],
+    ),
+    async (req) => {
+      const b = req.body as {
+        path: string;
+        method?: string;
+        status?: number;
+        times?: number;
+        forSeconds?: number;
+        delayMs?: number;
+        drop?: boolean;
+        body?: Record<string, unknown>;
+        text?: string;
+        afterHandling?: boolean;
+      };
+      if (b.status === undefined && !b.delayMs && !b.drop) throw badRequest('A fault needs a status, a delay or drop');
+      if (b.afterHandling && b.status !== undefined) throw badRequest('A fault after handling can delay or drop the answer, not change its status');
+      const fault: Fault = {
+        path: b.path,
+        method: b.method?.toUpperCase() ?? null,
+        status: b.status ?? null,
+        delayMs: b.delayMs ?? 0,
+        drop: !!b.drop,
+        remaining: b.times ?? 1,
+        until: b.forSeconds === undefined ? null : Date.now() + b.forSeconds * 1000,
+        body: b.body ?? null,
+        text: b.text ?? null,
+        afterHandling: !!b.afterHandling,
+      };
+      ctx.state.faults.push(fault);
+      return { ok: true, faults: ctx.state.faults };
+    },
+  );
   app.get(`${S}/faults`, async () => ctx.state.faults);
   app.delete(`${S}/faults`, async () => {
     ctx.state.faults = [];

@@ -399,7 +399,10 @@ function seedTenant(state: State, now: number): Tenant {
       id: 2,
       name: 'Mobile App',
       key: 'MOB',
-      members: [{ employeeId: 2, role: 'owner' }, { employeeId: 6, role: 'member' }],
+      members: [
+        { employeeId: 2, role: 'owner' },
+        { employeeId: 6, role: 'member' },
+      ],
       externals: [],
       columns: [
         { id: 21, name: 'Backlog', is_done_column: false },
@@ -442,7 +445,9 @@ function seedTenant(state: State, now: number): Tenant {
       due_date: dueIn(3),
       comments: [{ id: nextId(state), employee_id: 2, content: 'Please add the laptop setup step.', created_at: created }],
       links: [{ id: nextId(state), employee_id: 2, url: 'https://intranet.demo.test/onboarding', title: 'Onboarding wiki' }],
-      time_entries: [{ id: nextId(state), employee_id: 1, started_at: iso(atLocalTime(addDays(today, -1), '10:00:00')), ended_at: iso(atLocalTime(addDays(today, -1), '10:45:00')), duration_minutes: 45, source: 'desktop' }],
+      time_entries: [
+        { id: nextId(state), employee_id: 1, started_at: iso(atLocalTime(addDays(today, -1), '10:00:00')), ended_at: iso(atLocalTime(addDays(today, -1), '10:45:00')), duration_minutes: 45, source: 'desktop' },
+      ],
     }),
     task({ id: 103, title: 'Review expense claims', assignee_id: 5, due_date: dueIn(-1) }),
     task({ id: 104, title: 'Submit timesheet corrections', status: 'in_review', requires_approval: true, created_by: 2, reporter_id: 2 }),

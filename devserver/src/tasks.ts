@@ -8,7 +8,7 @@ import { iso, parseLocalDate } from './time.js';
 const T = '/api/v1/tasks';
 const INLINE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'application/pdf', 'text/plain']);
 
-const projectOf = (t: Tenant, task: Task) => (task.project_id === null ? null : t.projects.find((p) => p.id === task.project_id) ?? null);
+const projectOf = (t: Tenant, task: Task) => (task.project_id === null ? null : (t.projects.find((p) => p.id === task.project_id) ?? null));
 const roleIn = (p: Project | null, e: Employee) => p?.members.find((m) => m.employeeId === e.id)?.role ?? null;
 const person = (t: Tenant, id: number | null) => (id === null ? undefined : t.employees.find((e) => e.id === id));
 
@@ -117,8 +117,7 @@ function tab(req: FastifyRequest): { tab: 'my' | 'assigned'; limit: number } {
   return { tab: which, limit };
 }
 
-const inTab = (task: Task, e: Employee, which: 'my' | 'assigned') =>
-  which === 'my' ? task.assignee_id === e.id && task.assignee_type === 'employee' : task.created_by === e.id && task.assignee_id !== e.id;
+const inTab = (task: Task, e: Employee, which: 'my' | 'assigned') => (which === 'my' ? task.assignee_id === e.id && task.assignee_type === 'employee' : task.created_by === e.id && task.assignee_id !== e.id);
 
 const runningEntry = (t: Tenant, e: Employee) => {
   for (const task of t.tasks) {
@@ -142,7 +141,7 @@ function log(state: Ctx['state'], task: Task, e: Employee, field: string, oldVal
 function columnForStatus(p: Project, status: Task['status']) {
   if (status === 'done') return p.columns.find((c) => c.is_done_column) ?? p.columns[p.columns.length - 1];
   const open = p.columns.filter((c) => !c.is_done_column);
-  return status === 'todo' ? open[0] : open[1] ?? open[0];
+  return status === 'todo' ? open[0] : (open[1] ?? open[0]);
 }
 
 function statusForColumn(p: Project, columnId: number): Task['status'] {
@@ -186,111 +185,163 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
     };
   });
 
-  app.post(T, {
-    schema: { body: { type: 'object', required: ['title'], properties: { title: { type: 'string' }, description: { type: ['string', 'null'] }, priority, dueDate: dateOrNull, assignedTo: idOrNull } } },
-  }, async (req, reply) => {
-    const { tenant, employee } = me(req);
-    const b = req.body as { title: string; description?: string | null; priority?: Task['priority']; dueDate?: string | null; assignedTo?: unknown };
-    if (!b.title.trim()) throw badRequest('A task needs a title.');
-    checkDates(null, b.dueDate ?? null);
-    const assignee = b.assignedTo === undefined || b.assignedTo === null ? employee : resolveEmployee(tenant, b.assignedTo);
-    const task = newTask(ctx, employee, { title: b.title.trim(), description: b.description ?? '', priority: b.priority ?? 'medium', due_date: b.dueDate ?? null, assignee_id: assignee.id });
-    tenant.tasks.push(task);
-    return reply.code(201).send({ success: true, data: taskView(tenant, task, employee) });
-  });
+  app.post(
+    T,
+    {
+      schema: { body: { type: 'object', required: ['title'], properties: { title: { type: 'string' }, description: { type: ['string', 'null'] }, priority, dueDate: dateOrNull, assignedTo: idOrNull } } },
+    },
+    async (req, reply) => {
+      const { tenant, employee } = me(req);
+      const b = req.body as { title: string; description?: string | null; priority?: Task['priority']; dueDate?: string | null; assignedTo?: unknown };
+      if (!b.title.trim()) throw badRequest('A task needs a title.');
+      checkDates(null, b.dueDate ?? null);
+      const assignee = b.assignedTo === undefined || b.assignedTo === null ? employee : resolveEmployee(tenant, b.assignedTo);
+      const task = newTask(ctx, employee, { title: b.title.trim(), description: b.description ?? '', priority: b.priority ?? 'medium', due_date: b.dueDate ?? null, assignee_id: assignee.id });
+      tenant.tasks.push(task);
+      return reply.code(201).send({ success: true, data: taskView(tenant, task, employee) });
+    },
+  );
 
-  app.post('/api/v1/projects/:project/tasks', {
-    schema: {
-      body: {
-        type: 'object',
-        required: ['title'],
-        properties: { title: { type: 'string' }, description: { type: ['string', 'null'] }, columnId: idOrNull, priority, startDate: dateOrNull, dueDate: dateOrNull, assigneeId: idOrNull, assigneeType: { type: ['string', 'null'], enum: ['employee', 'external_share', null] } },
+  app.post(
+    '/api/v1/projects/:project/tasks',
+    {
+      schema: {
+        body: {
+          type: 'object',
+          required: ['title'],
+          properties: {
+            title: { type: 'string' },
+            description: { type: ['string', 'null'] },
+            columnId: idOrNull,
+            priority,
+            startDate: dateOrNull,
+            dueDate: dateOrNull,
+            assigneeId: idOrNull,
+            assigneeType: { type: ['string', 'null'], enum: ['employee', 'external_share', null] },
+          },
+        },
       },
     },
-  }, async (req, reply) => {
-    const { tenant, employee } = me(req);
-    const p = findProject(tenant, employee, (req.params as Record<string, string>).project);
-    const b = req.body as { title: string; description?: string | null; columnId?: unknown; priority?: Task['priority']; startDate?: string | null; dueDate?: string | null; assigneeId?: unknown; assigneeType?: string | null };
-    if (!b.title.trim()) throw badRequest('A task needs a title.');
-    checkDates(b.startDate ?? null, b.dueDate ?? null);
-    const column = b.columnId === undefined || b.columnId === null ? p.columns.find((c) => !c.is_done_column) ?? p.columns[0] : p.columns.find((c) => String(c.id) === String(b.columnId));
-    if (!column) throw badRequest('That column is not part of this project', 'UNKNOWN_COLUMN');
-    const type = b.assigneeType ?? 'employee';
-    let assigneeId = employee.id;
-    if (b.assigneeId !== undefined && b.assigneeId !== null) {
-      const ok = type === 'external_share' ? p.externals.some((x) => String(x.id) === String(b.assigneeId)) : p.members.some((m) => String(m.employeeId) === String(b.assigneeId));
-      if (!ok) throw badRequest('The assignee is not a member of this project', 'UNKNOWN_ASSIGNEE');
-      assigneeId = Number(b.assigneeId);
-    }
-    const task = newTask(ctx, employee, {
-      title: b.title.trim(), description: b.description ?? '', priority: b.priority ?? 'medium', start_date: b.startDate ?? null, due_date: b.dueDate ?? null,
-      project_id: p.id, column_id: column.id, status: statusForColumn(p, column.id), assignee_id: assigneeId, assignee_type: type,
-    });
-    tenant.tasks.push(task);
-    return reply.code(201).send({ success: true, data: taskView(tenant, task, employee) });
-  });
+    async (req, reply) => {
+      const { tenant, employee } = me(req);
+      const p = findProject(tenant, employee, (req.params as Record<string, string>).project);
+      const b = req.body as {
+        title: string;
+        description?: string | null;
+        columnId?: unknown;
+        priority?: Task['priority'];
+        startDate?: string | null;
+        dueDate?: string | null;
+        assigneeId?: unknown;
+        assigneeType?: string | null;
+      };
+      if (!b.title.trim()) throw badRequest('A task needs a title.');
+      checkDates(b.startDate ?? null, b.dueDate ?? null);
+      const column = b.columnId === undefined || b.columnId === null ? (p.columns.find((c) => !c.is_done_column) ?? p.columns[0]) : p.columns.find((c) => String(c.id) === String(b.columnId));
+      if (!column) throw badRequest('That column is not part of this project', 'UNKNOWN_COLUMN');
+      const type = b.assigneeType ?? 'employee';
+      let assigneeId = employee.id;
+      if (b.assigneeId !== undefined && b.assigneeId !== null) {
+        const ok = type === 'external_share' ? p.externals.some((x) => String(x.id) === String(b.assigneeId)) : p.members.some((m) => String(m.employeeId) === String(b.assigneeId));
+        if (!ok) throw badRequest('The assignee is not a member of this project', 'UNKNOWN_ASSIGNEE');
+        assigneeId = Number(b.assigneeId);
+      }
+      const task = newTask(ctx, employee, {
+        title: b.title.trim(),
+        description: b.description ?? '',
+        priority: b.priority ?? 'medium',
+        start_date: b.startDate ?? null,
+        due_date: b.dueDate ?? null,
+        project_id: p.id,
+        column_id: column.id,
+        status: statusForColumn(p, column.id),
+        assignee_id: assigneeId,
+        assignee_type: type,
+      });
+      tenant.tasks.push(task);
+      return reply.code(201).send({ success: true, data: taskView(tenant, task, employee) });
+    },
+  );
 
   app.get(`${T}/:id`, async (req) => {
     const { tenant, employee } = me(req);
     return { success: true, data: taskView(tenant, findTask(tenant, employee, req.params as Record<string, string>), employee) };
   });
 
-  app.patch(`${T}/:id`, {
-    schema: {
-      body: {
-        type: 'object',
-        properties: { status: { type: 'string', enum: ['todo', 'in_progress', 'done'] }, assignedTo: idOrNull, title: { type: 'string' }, description: { type: ['string', 'null'] }, priority: { type: ['string', 'null'], enum: [...priority.enum, null] }, startDate: dateOrNull, dueDate: dateOrNull },
+  app.patch(
+    `${T}/:id`,
+    {
+      schema: {
+        body: {
+          type: 'object',
+          properties: {
+            status: { type: 'string', enum: ['todo', 'in_progress', 'done'] },
+            assignedTo: idOrNull,
+            title: { type: 'string' },
+            description: { type: ['string', 'null'] },
+            priority: { type: ['string', 'null'], enum: [...priority.enum, null] },
+            startDate: dateOrNull,
+            dueDate: dateOrNull,
+          },
+        },
       },
     },
-  }, async (req) => {
-    const { tenant, employee } = me(req);
-    const task = findTask(tenant, employee, req.params as Record<string, string>);
-    const b = (req.body ?? {}) as { status?: Task['status']; assignedTo?: unknown; title?: string; description?: string | null; priority?: Task['priority']; startDate?: string | null; dueDate?: string | null };
-    const keys = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
-    if (keys.length === 0) throw badRequest('Nothing to update');
-    const onlyStatus = keys.length === 1 && keys[0] === 'status';
-    if (!(canManage(tenant, task, employee) || (onlyStatus && task.assignee_id === employee.id))) {
-      throw forbidden('You do not have permission to change this task');
-    }
-    if (b.title !== undefined && !b.title.trim()) throw badRequest('A task needs a title.');
-    const start = b.startDate !== undefined ? b.startDate : task.start_date;
-    const due = b.dueDate !== undefined ? b.dueDate : task.due_date;
-    checkDates(start, due);
-    if (b.assignedTo !== undefined) {
-      // A project task goes to one of the project's people; any other task to an employee.
-      const p = projectOf(tenant, task);
-      let next: { id: number | null; type: string } = { id: null, type: 'employee' };
-      if (b.assignedTo !== null && p) {
-        const external = p.externals.find((x) => String(x.id) === String(b.assignedTo));
-        const member = p.members.find((m) => String(m.employeeId) === String(b.assignedTo));
-        if (!external && !member) throw badRequest('The assignee is not a member of this project', 'UNKNOWN_ASSIGNEE');
-        next = external ? { id: external.id, type: 'external_share' } : { id: member!.employeeId, type: 'employee' };
-      } else if (b.assignedTo !== null) {
-        next = { id: resolveEmployee(tenant, b.assignedTo).id, type: 'employee' };
+    async (req) => {
+      const { tenant, employee } = me(req);
+      const task = findTask(tenant, employee, req.params as Record<string, string>);
+      const b = (req.body ?? {}) as { status?: Task['status']; assignedTo?: unknown; title?: string; description?: string | null; priority?: Task['priority']; startDate?: string | null; dueDate?: string | null };
+      const keys = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
+      if (keys.length === 0) throw badRequest('Nothing to update');
+      const onlyStatus = keys.length === 1 && keys[0] === 'status';
+      if (!(canManage(tenant, task, employee) || (onlyStatus && task.assignee_id === employee.id))) {
+        throw forbidden('You do not have permission to change this task');
       }
-      log(ctx.state, task, employee, 'assigned_to', task.assignee_id, next.id);
-      task.assignee_id = next.id;
-      task.assignee_type = next.type;
-    }
-    for (const [field, key] of [['title', 'title'], ['description', 'description'], ['priority', 'priority'], ['start_date', 'startDate'], ['due_date', 'dueDate']] as const) {
-      const value = (b as Record<string, unknown>)[key];
-      // The edit form sends every field, absent ones as null; a title or priority cannot be cleared.
-      if (value === undefined || (value === null && (field === 'title' || field === 'priority'))) continue;
-      const normalised = field === 'title' ? String(value).trim() : field === 'description' ? value ?? '' : value;
-      log(ctx.state, task, employee, field, task[field], normalised);
-      (task as unknown as Record<string, unknown>)[field] = normalised;
-    }
-    if (b.status !== undefined) {
-      // A done task that needs sign-off waits for its approvers first.
-      const next = b.status === 'done' && task.requires_approval ? 'in_review' : b.status;
-      log(ctx.state, task, employee, 'status', task.status, next);
-      task.status = next;
-      const p = projectOf(tenant, task);
-      if (p && next !== 'in_review') task.column_id = columnForStatus(p, next).id;
-      if (next === 'done' || next === 'in_review') for (const x of task.time_entries) if (x.ended_at === null) stopEntry(x, Date.now());
-    }
-    return { success: true, data: taskView(tenant, task, employee) };
-  });
+      if (b.title !== undefined && !b.title.trim()) throw badRequest('A task needs a title.');
+      const start = b.startDate !== undefined ? b.startDate : task.start_date;
+      const due = b.dueDate !== undefined ? b.dueDate : task.due_date;
+      checkDates(start, due);
+      if (b.assignedTo !== undefined) {
+        // A project task goes to one of the project's people; any other task to an employee.
+        const p = projectOf(tenant, task);
+        let next: { id: number | null; type: string } = { id: null, type: 'employee' };
+        if (b.assignedTo !== null && p) {
+          const external = p.externals.find((x) => String(x.id) === String(b.assignedTo));
+          const member = p.members.find((m) => String(m.employeeId) === String(b.assignedTo));
+          if (!external && !member) throw badRequest('The assignee is not a member of this project', 'UNKNOWN_ASSIGNEE');
+          next = external ? { id: external.id, type: 'external_share' } : { id: member!.employeeId, type: 'employee' };
+        } else if (b.assignedTo !== null) {
+          next = { id: resolveEmployee(tenant, b.assignedTo).id, type: 'employee' };
+        }
+        log(ctx.state, task, employee, 'assigned_to', task.assignee_id, next.id);
+        task.assignee_id = next.id;
+        task.assignee_type = next.type;
+      }
+      for (const [field, key] of [
+        ['title', 'title'],
+        ['description', 'description'],
+        ['priority', 'priority'],
+        ['start_date', 'startDate'],
+        ['due_date', 'dueDate'],
+      ] as const) {
+        const value = (b as Record<string, unknown>)[key];
+        // The edit form sends every field, absent ones as null; a title or priority cannot be cleared.
+        if (value === undefined || (value === null && (field === 'title' || field === 'priority'))) continue;
+        const normalised = field === 'title' ? String(value).trim() : field === 'description' ? (value ?? '') : value;
+        log(ctx.state, task, employee, field, task[field], normalised);
+        (task as unknown as Record<string, unknown>)[field] = normalised;
+      }
+      if (b.status !== undefined) {
+        // A done task that needs sign-off waits for its approvers first.
+        const next = b.status === 'done' && task.requires_approval ? 'in_review' : b.status;
+        log(ctx.state, task, employee, 'status', task.status, next);
+        task.status = next;
+        const p = projectOf(tenant, task);
+        if (p && next !== 'in_review') task.column_id = columnForStatus(p, next).id;
+        if (next === 'done' || next === 'in_review') for (const x of task.time_entries) if (x.ended_at === null) stopEntry(x, Date.now());
+      }
+      return { success: true, data: taskView(tenant, task, employee) };
+    },
+  );
 
   app.delete(`${T}/:id`, async (req) => {
     const { tenant, employee } = me(req);
@@ -398,7 +449,14 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
       const bytes = await part.toBuffer();
       const id = nextId(ctx.state);
       const safeName = part.filename.replace(/[^A-Za-z0-9._-]+/g, '_').slice(0, 120) || 'file';
-      const a = { id, employee_id: employee.id, mime_type: part.mimetype || 'application/octet-stream', file_name: part.filename || safeName, file_size: bytes.length, file_path: `/uploads/tasks/${task.id}/${id}/${safeName}` };
+      const a = {
+        id,
+        employee_id: employee.id,
+        mime_type: part.mimetype || 'application/octet-stream',
+        file_name: part.filename || safeName,
+        file_size: bytes.length,
+        file_path: `/uploads/tasks/${task.id}/${id}/${safeName}`,
+      };
       task.attachments.push(a);
       ctx.state.uploads.set(a.file_path, { bytes, type: a.mime_type });
       return reply.code(201).send({ success: true, data: { ...a, first_name: employee.first_name } });
@@ -427,7 +485,10 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
     const employees = tenant.employees.filter((e) => status === 'all' || e.status === status);
     return {
       success: true,
-      data: { employees: employees.slice(0, limit).map((e) => ({ id: e.id, first_name: e.first_name, last_name: e.last_name, employee_code: e.employee_code, email: e.email, status: e.status })), total: employees.length },
+      data: {
+        employees: employees.slice(0, limit).map((e) => ({ id: e.id, first_name: e.first_name, last_name: e.last_name, employee_code: e.employee_code, email: e.email, status: e.status })),
+        total: employees.length,
+      },
     };
   });
 
@@ -460,9 +521,26 @@ export function registerTasks(app: FastifyInstance, ctx: Ctx) {
 function newTask(ctx: Ctx, creator: Employee, fields: Partial<Task> & Pick<Task, 'title'>): Task {
   const now = iso(Date.now());
   return {
-    id: nextId(ctx.state), description: '', status: 'todo', priority: 'medium', due_date: null, start_date: null, created_at: now, project_id: null, milestone_name: null,
-    column_id: null, assignee_id: creator.id, assignee_type: 'employee', created_by: creator.id, reporter_id: creator.id, requires_approval: false, dependencies: [],
-    time_entries: [], comments: [], attachments: [], links: [],
+    id: nextId(ctx.state),
+    description: '',
+    status: 'todo',
+    priority: 'medium',
+    due_date: null,
+    start_date: null,
+    created_at: now,
+    project_id: null,
+    milestone_name: null,
+    column_id: null,
+    assignee_id: creator.id,
+    assignee_type: 'employee',
+    created_by: creator.id,
+    reporter_id: creator.id,
+    requires_approval: false,
+    dependencies: [],
+    time_entries: [],
+    comments: [],
+    attachments: [],
+    links: [],
     activity: [{ id: nextId(ctx.state), employee_id: creator.id, action: 'created', field: null, old_value: null, new_value: null, created_at: now }],
     ...fields,
   };

@@ -20,8 +20,7 @@ export function closeAllStreams(ctx: Ctx) {
   ctx.streams.clear();
 }
 
-const signature = (ctx: Ctx, key: string, expires: number) =>
-  createHmac('sha256', ctx.state.settings.jwtSecret).update(`${key}\n${expires}`).digest('hex');
+const signature = (ctx: Ctx, key: string, expires: number) => createHmac('sha256', ctx.state.settings.jwtSecret).update(`${key}\n${expires}`).digest('hex');
 
 function sameText(a: string, b: string) {
   const x = Buffer.from(a);
@@ -52,7 +51,15 @@ const sampleSchema = {
 const segmentSchema = {
   type: 'object',
   required: ['appName', 'windowTitle', 'isBrowser', 'startedAt', 'endedAt', 'durationSeconds'],
-  properties: { appName: { type: 'string', minLength: 1 }, windowTitle: text, isBrowser: { type: 'boolean' }, startedAt: instant, endedAt: instant, durationSeconds: { type: 'integer', minimum: 1 }, idempotencyKey: itemKey },
+  properties: {
+    appName: { type: 'string', minLength: 1 },
+    windowTitle: text,
+    isBrowser: { type: 'boolean' },
+    startedAt: instant,
+    endedAt: instant,
+    durationSeconds: { type: 'integer', minimum: 1 },
+    idempotencyKey: itemKey,
+  },
 };
 
 const confirmSchema = {
@@ -139,29 +146,39 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     return { success: true, data: { accepted: segments.length } };
   });
 
-  app.post(`${D}/violations`, {
-    schema: {
-      body: {
-        type: 'object',
-        required: ['blockType', 'matchedValue', 'actionTaken', 'occurredAt'],
-        properties: { blockType: { type: 'string', enum: ['app', 'website'] }, matchedValue: { type: 'string', minLength: 1 }, windowTitle: textOrNull, actionTaken: { type: 'string', enum: ['warned', 'blocked'] }, occurredAt: instant },
+  app.post(
+    `${D}/violations`,
+    {
+      schema: {
+        body: {
+          type: 'object',
+          required: ['blockType', 'matchedValue', 'actionTaken', 'occurredAt'],
+          properties: {
+            blockType: { type: 'string', enum: ['app', 'website'] },
+            matchedValue: { type: 'string', minLength: 1 },
+            windowTitle: textOrNull,
+            actionTaken: { type: 'string', enum: ['warned', 'blocked'] },
+            occurredAt: instant,
+          },
+        },
       },
     },
-  }, async (req, reply) => {
-    const { tenant, employee } = me(req);
-    const body = req.body as Record<string, unknown>;
-    requireInstants([body], ['occurredAt'], 'violation');
-    refuseTooOld([body], 'occurredAt', 'violation');
-    // One report a request: its key is the request's.
-    const scope = keyScope(tenant.id, employee.id, 'violations');
-    const key = itemKeyOf(req.headers['idempotency-key']);
-    const before = seen(ctx, scope, key);
-    if (before) return reply.code(201).send(before.answer);
-    ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), ...sender(req) });
-    const answer = { success: true, data: { recorded: true } };
-    remember(ctx, scope, key, answer);
-    return reply.code(201).send(answer);
-  });
+    async (req, reply) => {
+      const { tenant, employee } = me(req);
+      const body = req.body as Record<string, unknown>;
+      requireInstants([body], ['occurredAt'], 'violation');
+      refuseTooOld([body], 'occurredAt', 'violation');
+      // One report a request: its key is the request's.
+      const scope = keyScope(tenant.id, employee.id, 'violations');
+      const key = itemKeyOf(req.headers['idempotency-key']);
+      const before = seen(ctx, scope, key);
+      if (before) return reply.code(201).send(before.answer);
+      ctx.state.received.violations.push({ ...body, receivedAt: iso(Date.now()), ...sender(req) });
+      const answer = { success: true, data: { recorded: true } };
+      remember(ctx, scope, key, answer);
+      return reply.code(201).send(answer);
+    },
+  );
 
   app.post(`${D}/screenshots/presign`, { schema: { body: { type: ['object', 'null'], properties: { count: { type: 'integer', minimum: 1, maximum: 20 } } } } }, async (req) => {
     const { tenant, employee } = me(req);
@@ -182,38 +199,58 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     return { success: true, data: { uploads } };
   });
 
-  app.post(`${D}/screenshots/confirm`, { schema: { body: { type: 'object', required: ['screenshots'], properties: { screenshots: { type: 'array', minItems: 1, maxItems: 100, items: confirmSchema } } } } }, async (req) => {
-    const { tenant, employee } = me(req);
-    const { screenshots } = req.body as { screenshots: Record<string, unknown>[] };
-    requireInstants(screenshots, ['capturedAt'], 'screenshots');
-    const confirmed: string[] = [];
-    const rejected: string[] = [];
-    for (const s of screenshots) {
-      const obj = ctx.state.objects.get(String(s.key));
-      if (obj && obj.tenant === tenant.id && obj.employeeId === employee.id && obj.uploadedAt !== null) {
-        obj.confirmed = { capturedAt: s.capturedAt, activeApp: s.activeApp ?? null, activeWindowTitle: s.activeWindowTitle ?? null, confirmedAt: iso(Date.now()) };
-        confirmed.push(obj.key);
-      } else rejected.push(String(s.key));
-    }
-    ctx.state.received.screenshotConfirms.push({ at: iso(Date.now()), employeeId: employee.id, confirmed, rejected });
-    if (confirmed.length === 0) throw new ApiError(422, 'None of these screenshots were uploaded', 'UNKNOWN_SCREENSHOT_KEYS', { rejected });
-    return { success: true, data: { confirmed: confirmed.length, rejected } };
-  });
+  app.post(
+    `${D}/screenshots/confirm`,
+    { schema: { body: { type: 'object', required: ['screenshots'], properties: { screenshots: { type: 'array', minItems: 1, maxItems: 100, items: confirmSchema } } } } },
+    async (req) => {
+      const { tenant, employee } = me(req);
+      const { screenshots } = req.body as { screenshots: Record<string, unknown>[] };
+      requireInstants(screenshots, ['capturedAt'], 'screenshots');
+      const confirmed: string[] = [];
+      const rejected: string[] = [];
+      for (const s of screenshots) {
+        const obj = ctx.state.objects.get(String(s.key));
+        if (obj && obj.tenant === tenant.id && obj.employeeId === employee.id && obj.uploadedAt !== null) {
+          obj.confirmed = { capturedAt: s.capturedAt, activeApp: s.activeApp ?? null, activeWindowTitle: s.activeWindowTitle ?? null, confirmedAt: iso(Date.now()) };
+          confirmed.push(obj.key);
+        } else rejected.push(String(s.key));
+      }
+      ctx.state.received.screenshotConfirms.push({ at: iso(Date.now()), employeeId: employee.id, confirmed, rejected });
+      if (confirmed.length === 0) throw new ApiError(422, 'None of these screenshots were uploaded', 'UNKNOWN_SCREENSHOT_KEYS', { rejected });
+      return { success: true, data: { confirmed: confirmed.length, rejected } };
+    },
+  );
 
-  app.post(`${D}/screenshots`, {
-    schema: { body: { type: 'object', required: ['capturedAt', 'imageBase64'], properties: { capturedAt: instant, imageBase64: { type: 'string', minLength: 4 }, activeApp: textOrNull, activeWindowTitle: textOrNull } } },
-  }, async (req, reply) => {
-    const { tenant, employee } = me(req);
-    const b = req.body as { capturedAt: string; imageBase64: string; activeApp?: string | null; activeWindowTitle?: string | null };
-    requireInstants([b], ['capturedAt'], 'screenshot');
-    if (!BASE64.test(b.imageBase64)) throw badRequest('imageBase64 must be standard base64 text', 'INVALID_IMAGE');
-    const bytes = Buffer.from(b.imageBase64, 'base64');
-    const now = Date.now();
-    const key = `direct/${tenant.id}/${employee.id}/${randomUUID()}.jpg`;
-    ctx.state.objects.set(key, { tenant: tenant.id, employeeId: employee.id, key, bytes, contentType: 'image/jpeg', presignedAt: now, expiresAt: now, uploadedAt: now, confirmed: { capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null } });
-    ctx.state.received.directScreenshots.push({ at: iso(now), key, size: bytes.length, capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null, ...sender(req) });
-    return reply.code(201).send({ success: true, data: { key } });
-  });
+  app.post(
+    `${D}/screenshots`,
+    {
+      schema: {
+        body: { type: 'object', required: ['capturedAt', 'imageBase64'], properties: { capturedAt: instant, imageBase64: { type: 'string', minLength: 4 }, activeApp: textOrNull, activeWindowTitle: textOrNull } },
+      },
+    },
+    async (req, reply) => {
+      const { tenant, employee } = me(req);
+      const b = req.body as { capturedAt: string; imageBase64: string; activeApp?: string | null; activeWindowTitle?: string | null };
+      requireInstants([b], ['capturedAt'], 'screenshot');
+      if (!BASE64.test(b.imageBase64)) throw badRequest('imageBase64 must be standard base64 text', 'INVALID_IMAGE');
+      const bytes = Buffer.from(b.imageBase64, 'base64');
+      const now = Date.now();
+      const key = `direct/${tenant.id}/${employee.id}/${randomUUID()}.jpg`;
+      ctx.state.objects.set(key, {
+        tenant: tenant.id,
+        employeeId: employee.id,
+        key,
+        bytes,
+        contentType: 'image/jpeg',
+        presignedAt: now,
+        expiresAt: now,
+        uploadedAt: now,
+        confirmed: { capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null },
+      });
+      ctx.state.received.directScreenshots.push({ at: iso(now), key, size: bytes.length, capturedAt: b.capturedAt, activeApp: b.activeApp ?? null, activeWindowTitle: b.activeWindowTitle ?? null, ...sender(req) });
+      return reply.code(201).send({ success: true, data: { key } });
+    },
+  );
 
   // The object store behind the presigned addresses: a PUT with a valid, unexpired signature
   // stores the bytes once.
@@ -236,7 +273,10 @@ export function registerTracking(app: FastifyInstance, ctx: Ctx) {
     obj.bytes = bytes;
     obj.contentType = (req.headers['content-type'] as string | undefined) ?? null;
     obj.uploadedAt = Date.now();
-    return reply.header('etag', `"${createHash('md5').update(bytes).digest('hex')}"`).code(200).send();
+    return reply
+      .header('etag', `"${createHash('md5').update(bytes).digest('hex')}"`)
+      .code(200)
+      .send();
   });
 
   app.get('/api/v1/sse/events', async (req, reply) => {

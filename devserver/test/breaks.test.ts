@@ -106,7 +106,13 @@ describe('regularization', () => {
     const [gap] = (await get(`/regularization/breaks?date=${localToday()}`)).body.data;
     const r = await post('/regularization/request', { date: localToday(), requestType: 'break', breakPeriods: [{ start: gap.start, end: gap.end }], reason: 'Meeting — Offsite' });
     expect(r.status).toBe(201);
-    expect((await get('/regularization/my-requests')).body.data[0]).toMatchObject({ request_type: 'break', date: localToday(), status: 'pending', reason: 'Meeting — Offsite', break_periods: [{ start: gap.start, end: gap.end }] });
+    expect((await get('/regularization/my-requests')).body.data[0]).toMatchObject({
+      request_type: 'break',
+      date: localToday(),
+      status: 'pending',
+      reason: 'Meeting — Offsite',
+      break_periods: [{ start: gap.start, end: gap.end }],
+    });
     await sim.control('/regularization/decide', { requestId: r.body.data.id, approve: true });
     const today = (await get('/attendance/me/today')).body.data;
     expect(today.regularized_hours).toBeCloseTo(gap.seconds / 3600, 2);

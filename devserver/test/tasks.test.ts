@@ -117,7 +117,11 @@ describe('changing tasks', () => {
     const r = await patch('/tasks/102', { title: 'Onboarding checklist v2', priority: 'urgent', dueDate: null });
     expect(r.body.data).toMatchObject({ title: 'Onboarding checklist v2', priority: 'urgent', due_date: null });
     const changes = r.body.data.activity.filter((a: { action: string }) => a.action === 'updated').map((a: { field: string; new_value: string | null }) => [a.field, a.new_value]);
-    expect(changes).toEqual([['title', 'Onboarding checklist v2'], ['priority', 'urgent'], ['due_date', null]]);
+    expect(changes).toEqual([
+      ['title', 'Onboarding checklist v2'],
+      ['priority', 'urgent'],
+      ['due_date', null],
+    ]);
     for (const body of [{ title: '  ' }, { startDate: '2026-12-20', dueDate: '2026-12-10' }, { dueDate: 'soon' }, { priority: 'whenever' }, {}]) {
       expect((await patch('/tasks/102', body)).status, JSON.stringify(body)).toBe(400);
     }

@@ -69,7 +69,15 @@ describe('screenshot upload through presigned addresses', () => {
     const none = await sim.call('/desktop-tracking/me/screenshots/confirm', { token, body: { screenshots: [{ key: missing.key, capturedAt: at }] } });
     expect(none.status).toBe(422);
     await put(done.uploadUrl!);
-    const mixed = await sim.call('/desktop-tracking/me/screenshots/confirm', { token, body: { screenshots: [{ key: done.key, capturedAt: at }, { key: missing.key, capturedAt: at }] } });
+    const mixed = await sim.call('/desktop-tracking/me/screenshots/confirm', {
+      token,
+      body: {
+        screenshots: [
+          { key: done.key, capturedAt: at },
+          { key: missing.key, capturedAt: at },
+        ],
+      },
+    });
     expect(mixed.body.data).toMatchObject({ confirmed: 1, rejected: [missing.key] });
   });
 

@@ -92,16 +92,11 @@ void set_active_task(std::optional<std::string> task) {
   ran("set_active_task", {{"taskId", task ? json(*task) : json(nullptr)}});
 }
 void set_inactive_tracking(bool enabled, std::optional<std::uint64_t> keepalive) {
-  ran("set_inactive_tracking",
-      {{"enabled", enabled}, {"keepaliveSecs", keepalive ? json(*keepalive) : json(nullptr)}});
+  ran("set_inactive_tracking", {{"enabled", enabled}, {"keepaliveSecs", keepalive ? json(*keepalive) : json(nullptr)}});
 }
 void set_clock_status(bool clocked) { ran("set_clock_status", {{"clocked", clocked}}); }
-void set_idle_threshold(std::uint64_t seconds) {
-  ran("set_idle_threshold", {{"seconds", seconds}});
-}
-void set_idle_clockout_enabled(bool enabled) {
-  ran("set_idle_clockout_enabled", {{"enabled", enabled}});
-}
+void set_idle_threshold(std::uint64_t seconds) { ran("set_idle_threshold", {{"seconds", seconds}}); }
+void set_idle_clockout_enabled(bool enabled) { ran("set_idle_clockout_enabled", {{"enabled", enabled}}); }
 void set_session_foreign(bool foreign) { ran("set_session_foreign", {{"foreign", foreign}}); }
 void suppress_auto_clockout(std::uint64_t ms) { ran("suppress_auto_clockout", {{"ms", ms}}); }
 void confirm_presence() { ran("confirm_presence"); }
@@ -152,7 +147,7 @@ pelmo::Result<void> restart() {
   return {};
 }
 namespace tray {
-void set_tooltip(const std::string& text) { ran("update_tray_tooltip", {{"text", text}}); }
+void set_tooltip(const std::string &text) { ran("update_tray_tooltip", {{"text", text}}); }
 }  // namespace tray
 namespace window {
 // No window: bring_to_front stops at its first step.

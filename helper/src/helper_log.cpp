@@ -37,10 +37,9 @@ namespace {
 // O_NONBLOCK: a FIFO at the path must not hold the daemon in open() waiting for a reader. A new
 // file is the daemon's own, and nobody else's to rewrite.
 int open_log(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        0644);
-  const bool ours =
-      fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
   if (ours || fd < 0) return ours ? fd : -1;
   ::close(fd);
   return -1;

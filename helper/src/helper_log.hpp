@@ -24,8 +24,7 @@ std::string log_path();
 // Only a plain file of root's with a single name counts as the log; whatever else stands at the
 // path is left alone and the line goes to standard error (the journal, under systemd). Never
 // blocks on what it finds there.
-void log_line(std::string_view line, const std::string& path = log_path(),
-              std::uint64_t max_bytes = kLogMaxBytes);
+void log_line(std::string_view line, const std::string& path = log_path(), std::uint64_t max_bytes = kLogMaxBytes);
 
 // What each peer has written to the log in its current window.
 struct PeerWindow {

@@ -18,8 +18,9 @@ pelmo::Result<fs::path> service_program() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return pelmo::fail(ec.message());
   if (auto why = platform::not_root_controlled(exe)) {
-    return pelmo::fail(*why + ": the helper's service runs only a program root alone can change; "
-                              "install the pelmo-desktop package instead");
+    return pelmo::fail(*why +
+                       ": the helper's service runs only a program root alone can change; "
+                       "install the pelmo-desktop package instead");
   }
   if (!platform::service_can_run(exe)) return pelmo::fail("program path cannot be written into a unit");
   return exe;

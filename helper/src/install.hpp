@@ -9,8 +9,7 @@
 namespace helper {
 
 inline constexpr std::string_view kServiceLabel = "com.pelmo.hr.helper";
-inline constexpr std::string_view kServiceDescription =
-    "Pelmo HR helper (hosts block and process control)";
+inline constexpr std::string_view kServiceDescription = "Pelmo HR helper (hosts block and process control)";
 // The packaged unit (packaging/) is this program's own unit text for this path.
 inline constexpr const char* kPackagedProgramPath = "/usr/lib/pelmo-desktop/pelmo-helper";
 // Where an earlier version copied a helper it could not run in place; removed at uninstall.

@@ -40,8 +40,8 @@ constexpr std::array<std::string_view, 52> kProtected = {
     // this system
     "pelmo-helper", "pelmo hr", "pelmohr", "pelmo-desktop",
     // named for the original platform; kept so that those names are never ended anywhere
-    "kernel_task", "launchd", "loginwindow", "windowserver", "logd", "securityd", "syslogd",
-    "opendirectoryd", "mds", "mdsync", "coreauthd",
+    "kernel_task", "launchd", "loginwindow", "windowserver", "logd", "securityd", "syslogd", "opendirectoryd", "mds",
+    "mdsync", "coreauthd",
     // endpoint-security agents
     "falcon", "sentinelone", "sentineld", "cbosxsensorservice", "santad",
     // init and the kernel's thread parent
@@ -49,8 +49,8 @@ constexpr std::array<std::string_view, 52> kProtected = {
     // logins and the seat
     "systemd-logind", "login", "gdm", "gdm3", "gdm-session-wor", "lightdm", "sddm",
     // display servers, shells and compositors, session managers
-    "xorg", "x", "xwayland", "gnome-shell", "gnome-session-b", "mutter", "kwin_x11",
-    "kwin_wayland", "plasmashell", "xfwm4", "xfce4-session", "cinnamon", "sway", "weston",
+    "xorg", "x", "xwayland", "gnome-shell", "gnome-session-b", "mutter", "kwin_x11", "kwin_wayland", "plasmashell",
+    "xfwm4", "xfce4-session", "cinnamon", "sway", "weston",
     // the message bus
     "dbus-daemon", "dbus-broker", "dbus-broker-lau",
     // authorisation and system logging
@@ -59,8 +59,7 @@ constexpr std::array<std::string_view, 52> kProtected = {
 pelmo::Result<void> write_at_start(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t put =
-        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    const ssize_t put = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return pelmo::fail(std::strerror(errno));
     done += static_cast<std::size_t>(put);
@@ -71,8 +70,7 @@ pelmo::Result<void> write_at_start(int fd, std::string_view text) {
   return {};
 }
 
-pelmo::Result<void> write_in_place(const std::string& path, std::string_view text,
-                                   std::string_view previous) {
+pelmo::Result<void> write_in_place(const std::string& path, std::string_view text, std::string_view previous) {
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
   if (f.fd < 0) return pelmo::fail(std::strerror(errno));
   auto written = write_at_start(f.fd, text);
@@ -81,9 +79,7 @@ pelmo::Result<void> write_in_place(const std::string& path, std::string_view tex
 }
 
 // Raw calls: glibc 2.36 declares its pidfd wrappers without C linkage, so C++ cannot link them.
-int open_pidfd(std::uint64_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
-}
+int open_pidfd(std::uint64_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u)); }
 int send_signal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
@@ -129,8 +125,7 @@ std::optional<Task> read_task(const std::string& dir) {
   const auto uids = status_numbers(*status, "Uid");
   if (group.size() != 1 || uids.size() != 4) return std::nullopt;
   // A number past uid_t would be judged as another user (2^32 as root): not a status to trust.
-  if (std::ranges::any_of(uids,
-                          [](std::uint64_t u) { return u > std::numeric_limits<uid_t>::max(); }))
+  if (std::ranges::any_of(uids, [](std::uint64_t u) { return u > std::numeric_limits<uid_t>::max(); }))
     return std::nullopt;
   Task task;
   helper_core::Utf8LossyDecoder decoder;
@@ -138,8 +133,7 @@ std::optional<Task> read_task(const std::string& dir) {
   decoder.finish(task.name);
   task.name = std::string(helper_core::trim(task.name));
   task.group = group[0];
-  std::ranges::transform(uids, task.uids.begin(),
-                         [](std::uint64_t u) { return static_cast<uid_t>(u); });
+  std::ranges::transform(uids, task.uids.begin(), [](std::uint64_t u) { return static_cast<uid_t>(u); });
   return task;
 }
 
@@ -149,9 +143,7 @@ namespace {
 // "kill -9" that once did the work).
 Response no_such_process() { return error_response("kill failed (exit Some(1))"); }
 
-Response signal_failure(int error) {
-  return error == ESRCH ? no_such_process() : error_response(std::strerror(error));
-}
+Response signal_failure(int error) { return error == ESRCH ? no_such_process() : error_response(std::strerror(error)); }
 
 }  // namespace
 
@@ -187,9 +179,8 @@ bool kernel_thread(const std::string& dir) {
 
 bool installed_by_the_system(const Program& program) {
   const std::filesystem::path path(program.path);
-  const bool system_place = std::ranges::any_of(kSystemPlaces, [&](std::string_view place) {
-    return program.path.starts_with(place);
-  });
+  const bool system_place =
+      std::ranges::any_of(kSystemPlaces, [&](std::string_view place) { return program.path.starts_with(place); });
   return system_place && path.is_absolute() && program.owner == 0 && (program.mode & (S_IWGRP | S_IWOTH)) == 0 &&
          !platform::not_root_controlled(path.parent_path());
 }
@@ -217,8 +208,7 @@ Response kill_pinned(int pidfd, std::uint64_t group, std::uint64_t pid, uid_t ca
   // The path exists only while `pid` is a task of `group`. Each thread runs as users of its own,
   // so the asked one and its process are both judged.
   std::vector<Task> judged;
-  for (const std::string& dir :
-       {fmt::format("/proc/{}/task/{}", group, pid), fmt::format("/proc/{}", group)}) {
+  for (const std::string& dir : {fmt::format("/proc/{}/task/{}", group, pid), fmt::format("/proc/{}", group)}) {
     auto task = read_task(dir);
     if (!task) return no_such_process();
     judged.push_back(std::move(*task));
@@ -255,8 +245,7 @@ Response kill_process(std::uint64_t pid, uid_t caller) {
   return kill_pinned(pidfd.fd, asked->group, pid, caller);
 }
 
-pelmo::Result<void> replace_file(const std::string& path, std::string_view text,
-                                 std::string_view previous) {
+pelmo::Result<void> replace_file(const std::string& path, std::string_view text, std::string_view previous) {
   std::error_code ec;
   std::filesystem::path target = std::filesystem::canonical(path, ec);
   if (ec) target = path;
@@ -283,8 +272,7 @@ pelmo::Result<void> replace_file(const std::string& path, std::string_view text,
     ::unlink(tmp.c_str());
     return write_in_place(target, text, previous);
   }
-  if (Fd dir{::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-      dir.fd >= 0) {
+  if (Fd dir{::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir.fd >= 0) {
     (void)::fsync(dir.fd);
   }
   return {};

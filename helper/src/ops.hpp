@@ -28,8 +28,8 @@ struct Program {
 };
 
 // Where the system installs programs; a folder there is root's alone.
-inline constexpr std::array<std::string_view, 8> kSystemPlaces = {
-    "/usr/", "/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/", "/opt/"};
+inline constexpr std::array<std::string_view, 8> kSystemPlaces = {"/usr/",   "/bin/",   "/sbin/",   "/lib/",
+                                                                  "/lib32/", "/lib64/", "/libx32/", "/opt/"};
 // PF_KTHREAD in the flags of /proc/<pid>/stat.
 inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
@@ -77,7 +77,6 @@ helper_core::Response write_hosts(const std::vector<std::string>& domains);
 // the same mode and owner, synced, renamed over it. Only where that is impossible (a file
 // mounted on its own, a directory that cannot take the temporary file) is it written in place,
 // and then restored to `previous` if the write fails.
-pelmo::Result<void> replace_file(const std::string& path, std::string_view text,
-                                 std::string_view previous);
+pelmo::Result<void> replace_file(const std::string& path, std::string_view text, std::string_view previous);
 
 }  // namespace helper

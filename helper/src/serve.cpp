@@ -68,8 +68,7 @@ void serve_connection(int fd, PeerLog& peers) {
   }
   const auto request = helper_core::parse_request(helper_core::first_line(read.text));
   const helper_core::Response response =
-      request ? run_request(*request, *uid)
-              : helper_core::error_response(std::string(helper_core::kBadRequest));
+      request ? run_request(*request, *uid) : helper_core::error_response(std::string(helper_core::kBadRequest));
   if (auto failed = helper_core::write_all(fd, helper_core::to_json(response) + "\n")) {
     log_about_peer("client: " + *failed);
   }

@@ -57,8 +57,7 @@ bool valid_utf8(std::string_view s) {
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Removes surrounding white space (Unicode's, as a text editor sees it) from valid UTF-8.
@@ -220,7 +219,8 @@ std::uint64_t random_u64(std::uint64_t salt) {
   ::clock_gettime(CLOCK_REALTIME, &wall);
   ::clock_gettime(CLOCK_MONOTONIC, &mono);
   __extension__ using u128 = unsigned __int128;
-  u128 wall_ns = wall.tv_sec < 0 ? 0 : static_cast<u128>(wall.tv_sec) * 1'000'000'000u + static_cast<u128>(wall.tv_nsec);
+  u128 wall_ns =
+      wall.tv_sec < 0 ? 0 : static_cast<u128>(wall.tv_sec) * 1'000'000'000u + static_cast<u128>(wall.tv_nsec);
   int local = 0;
 
   std::vector<unsigned char> input;
@@ -255,12 +255,11 @@ std::optional<std::string> machine_binding(const platform::MachineIdentity& iden
 std::string new_agent_id() {
   std::uint64_t m = random_u64(kSaltHigh);
   std::uint64_t w = random_u64(kSaltLow);
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", m >> 32, (m >> 16) & 0xFFFF,
-                     (m & 0x0FFF) + 0x4000, ((w >> 48) & 0x3FFF) + 0x8000, w & 0xFFFF'FFFF'FFFF);
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", m >> 32, (m >> 16) & 0xFFFF, (m & 0x0FFF) + 0x4000,
+                     ((w >> 48) & 0x3FFF) + 0x8000, w & 0xFFFF'FFFF'FFFF);
 }
 
-Loaded load_or_create(const std::optional<std::filesystem::path>& data_dir,
-                      const platform::MachineIdentity& identity) {
+Loaded load_or_create(const std::optional<std::filesystem::path>& data_dir, const platform::MachineIdentity& identity) {
   if (!data_dir) {
     file_log::warn(kTarget, "[agent_id] no app data dir — using an in-memory id for this run");
     return {new_agent_id(), false};

@@ -51,8 +51,7 @@ std::optional<std::string> machine_binding(const platform::MachineIdentity& iden
 std::string new_agent_id();
 
 // Reads and checks the stored identifier, or creates and stores a new one.
-Loaded load_or_create(const std::optional<std::filesystem::path>& data_dir,
-                      const platform::MachineIdentity& identity);
+Loaded load_or_create(const std::optional<std::filesystem::path>& data_dir, const platform::MachineIdentity& identity);
 
 void init(WriteOnce& cell, const std::optional<std::filesystem::path>& data_dir,
           const platform::MachineIdentity& identity);

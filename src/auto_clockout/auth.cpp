@@ -172,7 +172,8 @@ pelmo::Result<std::string> refresh_access(const Snapshot& snapshot) {
   set_json_body(request, {{"refreshToken", snapshot.refresh_token}});
   auto answer = http_post(request);
   if (!answer) return pelmo::fail("refresh request failed: " + answer.error());
-  if (!is_2xx(answer->status)) return pelmo::fail(fmt::format("refresh request failed: HTTP status {}", answer->status));
+  if (!is_2xx(answer->status))
+    return pelmo::fail(fmt::format("refresh request failed: HTTP status {}", answer->status));
 
   auto body = parse_json(answer->body);
   if (!body) return pelmo::fail("refresh parse failed: " + body.error());

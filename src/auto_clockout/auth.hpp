@@ -38,8 +38,7 @@ std::optional<std::int64_t> token_expiry(std::string_view token);
 // Whether the native side may send the user's tokens to the service address the page pushed: only
 // to this build's service (the settings' "apiUrl"); a test build also to its tests' services on
 // loopback.
-bool tokens_may_go_to(std::string_view api_base, std::string_view service,
-                      bool test_build = pelmo::kTestBuild);
+bool tokens_may_go_to(std::string_view api_base, std::string_view service, bool test_build = pelmo::kTestBuild);
 
 // A snapshot whose token has more than 60 s left at wall_ms, refreshing when it has not; none for a
 // service address tokens may not go to.

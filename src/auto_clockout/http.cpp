@@ -42,7 +42,7 @@ void apply_client_settings(CURL* h) {
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);    // no idle connections kept
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);         // called from a background thread
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // called from a background thread
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // libcurl's default trust store is the system's CA bundle.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -96,7 +96,8 @@ pelmo::Result<HttpAnswer> http_post(const HttpRequest& request) {
 
   CURLcode code = curl_easy_perform(h);
   if (sink.overflow) return pelmo::fail(fmt::format("response body larger than {} bytes", kMaxBodyBytes));
-  if (code != CURLE_OK) return pelmo::fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    return pelmo::fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
 
   HttpAnswer answer;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -44,7 +44,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t begin_generation(const char* hook, std::uint64_t mono_ms) {
   std::uint64_t generation = GENERATION.fetch_add(1) + 1;
   FLIP_AT_MONO_MS.store(mono_ms);
-  file_log::info(kTarget, "[auto_clockout] clocked in — generation {} ({}); idle clock-out grace 120s", generation, hook);
+  file_log::info(kTarget, "[auto_clockout] clocked in — generation {} ({}); idle clock-out grace 120s", generation,
+                 hook);
   return generation;
 }
 
@@ -143,9 +144,10 @@ void act_on(const Outcome& outcome, WatchdogFields& fields, std::uint64_t genera
       if (!SESSION_FOREIGN.exchange(true))
         file_log::info(kTarget, "[auto_clockout] session owned by another device — idle clock-out paused ({})",
                        outcome.text);
-      file_log::warn(kTarget,
-                     "[auto_clockout] idle clock-out not ours: SESSION_OWNED_BY_OTHER_DEVICE ({}, gen={}) — standing down",
-                     outcome.text, generation);
+      file_log::warn(
+          kTarget,
+          "[auto_clockout] idle clock-out not ours: SESSION_OWNED_BY_OTHER_DEVICE ({}, gen={}) — standing down",
+          outcome.text, generation);
       emit(env, "system://session-foreign", nlohmann::json::object());
       fields.foreign_noticed = true;
       fields.episode_handled = true;
@@ -185,8 +187,10 @@ void set_clock_status_at(bool clocked, std::uint64_t mono_ms) {
     }
   }
   if (changed && clocked) wake_parked();
-  if (changed) file_log::info("app_lib", "Clock status: {}", clocked ? "IN" : "OUT");
-  else file_log::debug("app_lib", "Clock status (unchanged): {}", clocked ? "IN" : "OUT");
+  if (changed)
+    file_log::info("app_lib", "Clock status: {}", clocked ? "IN" : "OUT");
+  else
+    file_log::debug("app_lib", "Clock status (unchanged): {}", clocked ? "IN" : "OUT");
 }
 
 void suppress_auto_clockout_until(std::uint64_t ms, std::uint64_t wall_ms) {
@@ -195,8 +199,10 @@ void suppress_auto_clockout_until(std::uint64_t ms, std::uint64_t wall_ms) {
 
 void confirm_presence_at(std::uint64_t wall_ms) {
   PRESENCE_AT_MS.store(wall_ms == 0 ? 1 : wall_ms);
-  file_log::info(kTarget, "[auto_clockout] presence confirmed with hook 'healthy' — idle clock-out held for {}s unless input resumes",
-                 kPresenceHoldMs / 1000);
+  file_log::info(
+      kTarget,
+      "[auto_clockout] presence confirmed with hook 'healthy' — idle clock-out held for {}s unless input resumes",
+      kPresenceHoldMs / 1000);
 }
 
 std::optional<std::uint64_t> presence_in_force(std::uint64_t wall_ms) {
@@ -277,12 +283,18 @@ void watchdog_cycle(WatchdogFields& fields, const Env& env) {
     return hold(fields, "below threshold", false, idle, threshold);
   }
   const char* reason = nullptr;
-  if (since_start_ms < kGraceMs) reason = "clock-in grace";
-  else if (foreign) reason = "session owned by another device";
-  else if (mono / 1000 < fields.backoff_until_s) reason = "backing off after a failed attempt";
-  else if (!enabled) reason = "idle clock-out disabled by policy";
-  else if (wall < suppress_until) reason = "idle warning on screen";
-  else if (presence_in_force(wall)) reason = "presence confirmed";
+  if (since_start_ms < kGraceMs)
+    reason = "clock-in grace";
+  else if (foreign)
+    reason = "session owned by another device";
+  else if (mono / 1000 < fields.backoff_until_s)
+    reason = "backing off after a failed attempt";
+  else if (!enabled)
+    reason = "idle clock-out disabled by policy";
+  else if (wall < suppress_until)
+    reason = "idle warning on screen";
+  else if (presence_in_force(wall))
+    reason = "presence confirmed";
   if (reason) return hold(fields, reason, true, idle, threshold);
 
   Outcome outcome = attempt_clockout(generation, threshold, env);
@@ -297,8 +309,8 @@ std::string idle_notice_body(std::uint64_t idle, std::uint64_t threshold) {
   std::string minutes = tenth ? fmt::format("{}.{}", whole, tenth) : fmt::format("{}", whole);
   std::uint64_t clock_out_at = saturating_add(threshold, kGraceSecs);
   std::uint64_t left = clock_out_at > idle ? clock_out_at - idle : 0;
-  return fmt::format(
-      "No system activity detected for {} minutes. You'll be automatically clocked out in: {} seconds", minutes, left);
+  return fmt::format("No system activity detected for {} minutes. You'll be automatically clocked out in: {} seconds",
+                     minutes, left);
 }
 
 namespace {
@@ -321,8 +333,9 @@ void notice_step(WakerFields& fields, std::uint64_t idle, std::uint64_t threshol
   if (idle < saturating_add(threshold, kPageWarningGraceSecs) || !app.notify) return;
   if (fields.notice_shown && idle < saturating_add(fields.notice_idle, kNoticeUpdateSecs)) return;
   if (!fields.notice_shown)
-    file_log::info(kTarget, "[idle_watchdog] idle {}s ≥ {}s and no warning on screen — telling the user by notification",
-                   idle, threshold);
+    file_log::info(kTarget,
+                   "[idle_watchdog] idle {}s ≥ {}s and no warning on screen — telling the user by notification", idle,
+                   threshold);
   pelmo::DesktopNotice notice;
   notice.title = "Are you still there?";
   notice.body = idle_notice_body(idle, threshold);

@@ -54,8 +54,8 @@ CloseAnswer clockout_call(const Snapshot& snap, const std::string& token, std::u
   if (answer->status == 409 && body.find("SESSION_OWNED_BY_OTHER_DEVICE") != std::string::npos)
     return {CloseKind::OwnedElsewhere, {}};
   if (body.find("Not clocked in") != std::string::npos) return {CloseKind::NotClockedIn, {}};
-  return {CloseKind::Error,
-          fmt::format("clock-out {}: {}", answer->status, quote_body(body, {snap.access_token, snap.refresh_token, token}))};
+  return {CloseKind::Error, fmt::format("clock-out {}: {}", answer->status,
+                                        quote_body(body, {snap.access_token, snap.refresh_token, token}))};
 }
 
 }  // namespace
@@ -67,8 +67,10 @@ std::string task_stop_path(std::string_view key) {
   for (unsigned char c : key) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '_' || c == '.' || c == '~';
-    if (unreserved) path += static_cast<char>(c);
-    else path += fmt::format("%{:02X}", c);
+    if (unreserved)
+      path += static_cast<char>(c);
+    else
+      path += fmt::format("%{:02X}", c);
   }
   path += "/time-entries/stop";
   return path;
@@ -119,15 +121,16 @@ pelmo::Result<KeepaliveAnswer> send_keepalive(const Env& env) {
 
 Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, const Env& env) {
   using Kind = Outcome::Kind;
-  if (auto check = live_recheck(generation, threshold, env); check.abort_reason) return {Kind::Aborted, check.abort_reason};
+  if (auto check = live_recheck(generation, threshold, env); check.abort_reason)
+    return {Kind::Aborted, check.abort_reason};
 
   // A keep-alive first: the service may know that the session is closed or another device's.
   if (auto probe = send_keepalive(env); !probe) {
     file_log::warn(kTarget, "[auto_clockout] pre-close probe failed (gen={}), clocking out anyway: {}", generation,
                    probe.error());
   } else {
-    file_log::info(kTarget, "[auto_clockout] pre-close probe gen={} idle={}s clockedIn={} ownedElsewhere={}", generation,
-                   probe->idle_seconds, flag_text(probe->clocked_in), flag_text(probe->owned_elsewhere));
+    file_log::info(kTarget, "[auto_clockout] pre-close probe gen={} idle={}s clockedIn={} ownedElsewhere={}",
+                   generation, probe->idle_seconds, flag_text(probe->clocked_in), flag_text(probe->owned_elsewhere));
     if (probe->owned_elsewhere) adopt_ownership(*probe->owned_elsewhere, "pre-close probe");
     if (probe->owned_elsewhere == true) return {Kind::NotOurs, "pre-close probe"};
     if (probe->clocked_in == false) return {Kind::NoOpenSession, "pre-close probe"};
@@ -139,7 +142,8 @@ Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, cons
   if (check.abort_reason) return {Kind::Aborted, check.abort_reason};
   std::uint64_t idle = check.idle;
 
-  file_log::info(kTarget, "[auto_clockout] POST clock-out gen={} idle={}s threshold={}s hook=healthy agent={} version={}",
+  file_log::info(kTarget,
+                 "[auto_clockout] POST clock-out gen={} idle={}s threshold={}s hook=healthy agent={} version={}",
                  generation, idle, threshold, agent_id::get_agent_id(), snap->app_version);
   std::string token = snap->token;
   CloseAnswer close = clockout_call(*snap, token, idle);
@@ -154,12 +158,17 @@ Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, cons
     if (close.kind == CloseKind::Unauthorised) return {Kind::Error, "clock-out unauthorized after refresh"};
   }
   switch (close.kind) {
-    case CloseKind::OwnedElsewhere: return {Kind::NotOurs, "clock-out 409"};
-    case CloseKind::NotClockedIn: return {Kind::NoOpenSession, "clock-out"};
-    case CloseKind::Error: return {Kind::Error, std::move(close.text)};
-    case CloseKind::KeptOpen: return {Kind::KeptOpen, std::move(close.text)};
+    case CloseKind::OwnedElsewhere:
+      return {Kind::NotOurs, "clock-out 409"};
+    case CloseKind::NotClockedIn:
+      return {Kind::NoOpenSession, "clock-out"};
+    case CloseKind::Error:
+      return {Kind::Error, std::move(close.text)};
+    case CloseKind::KeptOpen:
+      return {Kind::KeptOpen, std::move(close.text)};
     case CloseKind::Unauthorised:
-    case CloseKind::Closed: break;
+    case CloseKind::Closed:
+      break;
   }
 
   std::optional<std::string> stopped;
@@ -175,8 +184,8 @@ Outcome attempt_clockout(std::uint64_t generation, std::uint64_t threshold, cons
   std::uint64_t wall = env.wall_ms();
   std::uint64_t idle_ms = idle > wall / 1000 ? wall : idle * 1000;
   std::string clocked_out_at = pelmo::iso8601_utc(wall - idle_ms);
-  file_log::info(kTarget, "[auto_clockout] native clock-out done, gen={} idle={}s (from {}) stopped_task={}", generation,
-                 idle, clocked_out_at, stopped ? *stopped : std::string("-"));
+  file_log::info(kTarget, "[auto_clockout] native clock-out done, gen={} idle={}s (from {}) stopped_task={}",
+                 generation, idle, clocked_out_at, stopped ? *stopped : std::string("-"));
   nlohmann::json payload = {{"clockedOutAt", clocked_out_at}, {"stoppedTaskId", nullptr}};
   if (stopped) payload["stoppedTaskId"] = *stopped;
   emit(env, "system://native-clocked-out", payload);

@@ -67,8 +67,7 @@ Settings compiled_settings() {
   };
 }
 
-Settings load_settings(Settings s, const SettingsFiles& files,
-                       const std::function<const char*(const char*)>& getenv,
+Settings load_settings(Settings s, const SettingsFiles& files, const std::function<const char*(const char*)>& getenv,
                        std::vector<std::string>* warnings, bool test_build) {
   auto warn = [&](std::string text) {
     if (warnings) warnings->push_back(std::move(text));
@@ -115,8 +114,8 @@ const Loaded& loaded() {
     Loaded l;
     SettingsFiles files{.system = std::filesystem::path(kSystemSettingsFile), .user = std::nullopt};
     if (auto dir = config_dir()) files.user = *dir / "settings.json";
-    l.settings = load_settings(compiled_settings(), files, [](const char* n) { return std::getenv(n); },
-                               &l.warnings);
+    l.settings = load_settings(
+        compiled_settings(), files, [](const char* n) { return std::getenv(n); }, &l.warnings);
     return l;
   }();
   return once;

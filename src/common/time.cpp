@@ -14,8 +14,8 @@ std::uint64_t mono_ms() {
 }
 
 std::uint64_t now_ms() {
-  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
@@ -36,8 +36,8 @@ std::string iso8601_utc(std::uint64_t ms) {
   std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
 
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, rem / 3'600'000,
-                     rem / 60'000 % 60, rem / 1000 % 60, rem % 1000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, rem / 3'600'000, rem / 60'000 % 60,
+                     rem / 1000 % 60, rem % 1000);
 }
 
 }  // namespace pelmo

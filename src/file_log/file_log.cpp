@@ -47,11 +47,16 @@ constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 
 const char* level_name(Level l) {
   switch (l) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN ";
-    case Level::Info: return "INFO ";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN ";
+    case Level::Info:
+      return "INFO ";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "INFO ";
 }
@@ -205,8 +210,8 @@ void log(Level level, std::string_view target, std::string_view message) noexcep
     line += "] ";
     std::size_t at = line.size();
     line += message;
-    std::replace_if(line.begin() + static_cast<std::ptrdiff_t>(at), line.end(),
-                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        line.begin() + static_cast<std::ptrdiff_t>(at), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     line += '\n';
     write_line(line);
   } catch (...) {

@@ -60,8 +60,7 @@ std::optional<Response> try_send(const helper_core::Request& request) {
   if (conn.fd < 0) return std::nullopt;
   if (helper_core::write_all(conn.fd, *text + "\n")) return std::nullopt;
   // A failed or timed-out read still leaves whatever arrived to be judged.
-  auto read = helper_core::read_line(conn.fd, helper_core::kMaxRequestBytes,
-                                     helper_core::kIoTimeoutMs);
+  auto read = helper_core::read_line(conn.fd, helper_core::kMaxRequestBytes, helper_core::kIoTimeoutMs);
   ::close(conn.fd);
   conn.fd = -1;
   const std::string_view line = helper_core::trim(helper_core::first_line(read.text));

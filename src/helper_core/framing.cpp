@@ -95,8 +95,7 @@ LineRead read_line(int fd, std::size_t max_bytes, int timeout_ms) {
   Utf8LossyDecoder decoder;
   char chunk[kReadChunk];
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) {
       result.error = "read timed out";
       return result;

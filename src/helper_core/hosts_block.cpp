@@ -111,8 +111,7 @@ std::vector<std::string> block_domains(std::string_view hosts_text) {
         std::string_view d = w[1];
         strip_prefix(d, "www.");
         // "www." alone names nothing.
-        if (!d.empty() && std::find(found.begin(), found.end(), d) == found.end())
-          found.emplace_back(d);
+        if (!d.empty() && std::find(found.begin(), found.end(), d) == found.end()) found.emplace_back(d);
       }
     }
     return true;

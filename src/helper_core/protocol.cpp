@@ -69,9 +69,7 @@ class TopLevelFields : public nlohmann::json_sax<json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   int depth_ = 0;
@@ -102,8 +100,7 @@ std::optional<std::map<std::string, Field, std::less<>>> top_level_fields(std::s
   return std::move(sax.fields);
 }
 
-const Field* find(const std::map<std::string, Field, std::less<>>& fields, std::string_view key,
-                  Field::Kind kind) {
+const Field* find(const std::map<std::string, Field, std::less<>>& fields, std::string_view key, Field::Kind kind) {
   auto it = fields.find(key);
   return it != fields.end() && it->second.kind == kind ? &it->second : nullptr;
 }

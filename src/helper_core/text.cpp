@@ -23,9 +23,7 @@ ucs4_t char_at(std::string_view s, std::size_t i, int& len) {
   return uc;
 }
 
-bool space_at(std::string_view s, std::size_t i, int& len) {
-  return uc_is_property_white_space(char_at(s, i, len));
-}
+bool space_at(std::string_view s, std::size_t i, int& len) { return uc_is_property_white_space(char_at(s, i, len)); }
 
 // Length of the white space that ends s.
 std::size_t trailing_space(std::string_view s) {

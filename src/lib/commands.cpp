@@ -37,9 +37,9 @@ Result<Answer> json_of(Result<T> r) {
 }
 
 // Reads one argument or leaves the command with its error.
-#define ARG(var, expr)                           \
-  auto var##_r = (expr);                         \
-  if (!var##_r) return fail(var##_r.error());    \
+#define ARG(var, expr)                        \
+  auto var##_r = (expr);                      \
+  if (!var##_r) return fail(var##_r.error()); \
   auto var = std::move(*var##_r)  // NOLINT(bugprone-macro-parentheses): var is the name declared
 
 // A command that hands one boolean or unsigned argument to a setter and answers null.
@@ -85,9 +85,8 @@ const std::map<std::string, Command, std::less<>>& table() {
          ARG(refresh_token, a.text("refreshToken"));
          ARG(tenant_id, a.text("tenantId"));
          ARG(app_version, a.text("appVersion"));
-         auto_clockout::set_auth_context({std::move(api_base), std::move(access_token),
-                                          std::move(refresh_token), std::move(tenant_id),
-                                          std::move(app_version)});
+         auto_clockout::set_auth_context({std::move(api_base), std::move(access_token), std::move(refresh_token),
+                                          std::move(tenant_id), std::move(app_version)});
          return Answer(nullptr);
        }},
       {"set_active_task",

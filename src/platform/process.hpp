@@ -19,8 +19,8 @@ struct ExitStatus {
 std::string exit_text(const ExitStatus& status);
 
 struct RunOptions {
-  bool capture_stdout = false;  // else standard output is inherited
-  bool quiet = false;           // standard output and error to /dev/null
+  bool capture_stdout = false;                      // else standard output is inherited
+  bool quiet = false;                               // standard output and error to /dev/null
   std::optional<std::string> input = std::nullopt;  // the program's standard input, else /dev/null
 };
 

@@ -132,10 +132,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(err);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data.data(),
-                                                             static_cast<gssize>(asset->data.size()), nullptr);
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
   webkit_uri_scheme_response_set_content_type(resp, std::string(asset->mime).c_str());
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -154,8 +153,8 @@ WebKitWebsiteDataManager* data_manager() {
   if (!data_dir || !cache_dir) return webkit_website_data_manager_new_ephemeral();
   auto data = data_dir->string();
   auto cache = cache_dir->string();
-  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                         cache.c_str(), nullptr);
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
 }
 
 json page_settings() {
@@ -193,9 +192,7 @@ bool automation_requested(const std::vector<std::string>& argv) {
   return false;
 }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
-  return state().view;
-}
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return state().view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -245,10 +242,8 @@ WebKitWebView* create_view(bool automation) {
   }
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   bridge::install(ucm, page_settings(), embedded_origins(kDevUi), on_call);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                            "user-content-manager", ucm,
-                                            "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* ws = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(ws, FALSE);

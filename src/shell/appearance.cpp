@@ -78,8 +78,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_color_scheme(const char* method) {
   bool read_one = std::string_view(method) == "ReadOne";
-  g_dbus_connection_call(g_bus, kPortal, kPortalPath, kSettings, method, g_variant_new("(ss)", kAppearance, kColorScheme),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_read,
+  g_dbus_connection_call(g_bus, kPortal, kPortalPath, kSettings, method,
+                         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_read,
                          read_one ? GINT_TO_POINTER(1) : nullptr);
 }
 

@@ -22,13 +22,11 @@ const nlohmann::json* Args::find(std::string_view name) const {
 }
 
 pelmo::Error Args::missing(std::string_view name) const {
-  return pelmo::fail(fmt::format("invalid args `{}` for command `{}`: missing required key {}", name,
-                                 command_, name));
+  return pelmo::fail(fmt::format("invalid args `{}` for command `{}`: missing required key {}", name, command_, name));
 }
 
 pelmo::Error Args::invalid(std::string_view name, std::string_view expected) const {
-  return pelmo::fail(fmt::format("invalid args `{}` for command `{}`: expected {}", name, command_,
-                                 expected));
+  return pelmo::fail(fmt::format("invalid args `{}` for command `{}`: expected {}", name, command_, expected));
 }
 
 pelmo::Result<std::string> Args::text(std::string_view name) const {
@@ -48,16 +46,15 @@ pelmo::Result<bool> Args::boolean(std::string_view name) const {
 pelmo::Result<std::uint64_t> Args::unsigned_int(std::string_view name, std::uint64_t max) const {
   const auto* v = find(name);
   if (!v || v->is_null()) return missing(name);
-  std::string expected = max == UINT64_MAX ? "a non-negative whole number"
-                                           : fmt::format("a whole number from 0 to {}", max);
+  std::string expected =
+      max == UINT64_MAX ? "a non-negative whole number" : fmt::format("a whole number from 0 to {}", max);
   std::uint64_t out = 0;
   if (v->is_number_unsigned()) {
     out = v->get<std::uint64_t>();
   } else if (v->is_number_float()) {
     double d = v->get<double>();
     // 2^64 is the first double past the range.
-    if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0)
-      return invalid(name, expected);
+    if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) return invalid(name, expected);
     out = static_cast<std::uint64_t>(d);
   } else {
     return invalid(name, expected);  // negative, or not a number
@@ -78,8 +75,7 @@ pelmo::Result<std::int64_t> Args::signed_int(std::string_view name) const {
   if (v->is_number_integer()) return v->get<std::int64_t>();
   if (v->is_number_float()) {
     double d = v->get<double>();
-    if (!std::isfinite(d) || d != std::floor(d) || d < -9.2e18 || d > 9.2e18)
-      return invalid(name, expected);
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9.2e18 || d > 9.2e18) return invalid(name, expected);
     return static_cast<std::int64_t>(d);
   }
   return invalid(name, expected);
@@ -112,8 +108,7 @@ pelmo::Result<std::optional<std::string>> Args::optional_text(std::string_view n
   return std::optional<std::string>(v->get<std::string>());
 }
 
-pelmo::Result<std::optional<std::uint64_t>> Args::optional_unsigned_int(
-    std::string_view name) const {
+pelmo::Result<std::optional<std::uint64_t>> Args::optional_unsigned_int(std::string_view name) const {
   const auto* v = find(name);
   if (!v || v->is_null()) return std::optional<std::uint64_t>();
   auto r = unsigned_int(name);

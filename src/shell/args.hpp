@@ -25,8 +25,7 @@ class Args {
 
   pelmo::Result<std::string> text(std::string_view name) const;
   pelmo::Result<bool> boolean(std::string_view name) const;
-  pelmo::Result<std::uint64_t> unsigned_int(std::string_view name,
-                                            std::uint64_t max = UINT64_MAX) const;
+  pelmo::Result<std::uint64_t> unsigned_int(std::string_view name, std::uint64_t max = UINT64_MAX) const;
   pelmo::Result<std::int64_t> signed_int(std::string_view name) const;
   pelmo::Result<std::vector<std::string>> text_list(std::string_view name) const;
   pelmo::Result<nlohmann::json> object(std::string_view name) const;

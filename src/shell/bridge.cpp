@@ -34,8 +34,8 @@ Events& events() {
 
 void evaluate(const std::string& script) {
   auto& e = events();
-  webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -204,9 +204,7 @@ pelmo::Result<std::string> answer_text(const pelmo::Result<Json>& result) {
 }
 
 void Reply::operator()(const pelmo::Result<nlohmann::json>& result) const { state_->send(answer_text(result)); }
-void Reply::operator()(const pelmo::Result<nlohmann::ordered_json>& result) const {
-  state_->send(answer_text(result));
-}
+void Reply::operator()(const pelmo::Result<nlohmann::ordered_json>& result) const { state_->send(answer_text(result)); }
 void Reply::operator()(const pelmo::Error& error) const { state_->send(error); }
 
 std::string bridge_script(const nlohmann::json& settings) {
@@ -238,8 +236,7 @@ bool from_embedded_page() {
   return uri && is_embedded_uri(uri, e.origins);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* installed = static_cast<Installed*>(data);
   Reply answer(std::make_shared<Reply::State>(reply, jsc_value_get_context(value)));
   if (!from_embedded_page()) {
@@ -264,8 +261,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source,
-                const std::vector<std::string>& origins, const char* world) {
+void add_script(WebKitUserContentManager* manager, const std::string& source, const std::vector<std::string>& origins,
+                const char* world) {
   // WebKit's patterns name no port: the world's script checks the whole origin, port and all.
   std::vector<std::string> patterns;
   for (const auto& o : origins) {
@@ -278,24 +275,23 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               allow.data(), nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
 
 }  // namespace
 
-void install(WebKitUserContentManager* manager, const nlohmann::json& settings,
-             std::vector<std::string> origins, Handler handler) {
+void install(WebKitUserContentManager* manager, const nlohmann::json& settings, std::vector<std::string> origins,
+             Handler handler) {
   events().origins = std::move(origins);
   const auto& allowed = events().origins;
   auto* installed = new Installed{std::move(handler)};  // lives as long as the process
-  g_signal_connect(manager, "script-message-with-reply-received::pelmo", G_CALLBACK(on_message),
-                   installed);
+  g_signal_connect(manager, "script-message-with-reply-received::pelmo", G_CALLBACK(on_message), installed);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "pelmo", kWorld);
   add_script(manager, bridge_script(settings), allowed, nullptr);
   add_script(manager, with(kWorldScript, "__ORIGINS__", nlohmann::json(allowed).dump()), allowed, kWorld);

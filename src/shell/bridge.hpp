@@ -39,8 +39,8 @@ std::string bridge_script(const nlohmann::json& settings);
 
 // Registers the message handler and the scripts on the manager for the documents of `origins`
 // (shell::embedded_origins); `handler` runs on the main thread.
-void install(WebKitUserContentManager* manager, const nlohmann::json& settings,
-             std::vector<std::string> origins, Handler handler);
+void install(WebKitUserContentManager* manager, const nlohmann::json& settings, std::vector<std::string> origins,
+             Handler handler);
 
 // Follows the view's loads: events wait until a page has finished loading.
 void attach(WebKitWebView* view);

@@ -98,8 +98,8 @@ GDBusConnection* bus() {
     if (error) g_error_free(error);
     return nullptr;
   }
-  g_dbus_connection_signal_subscribe(s.bus, kService, kInterface, nullptr, kPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(s.bus, kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                     on_signal, nullptr, nullptr);
   return s.bus;
 }
 
@@ -125,9 +125,12 @@ std::string describe(GError* error) {
 
 guchar urgency_byte(Urgency u) {
   switch (u) {
-    case Urgency::Low: return 0;
-    case Urgency::Normal: return 1;
-    case Urgency::Critical: return 2;
+    case Urgency::Low:
+      return 0;
+    case Urgency::Normal:
+      return 1;
+    case Urgency::Critical:
+      return 2;
   }
   return 1;
 }
@@ -227,7 +230,8 @@ pelmo::Result<Urgency> urgency_from(const std::optional<std::string>& text) {
   if (!text || *text == "normal") return Urgency::Normal;
   if (*text == "low") return Urgency::Low;
   if (*text == "critical") return Urgency::Critical;
-  return pelmo::fail("invalid args `urgency` for command `plugin:notifications|show`: expected low, normal or critical");
+  return pelmo::fail(
+      "invalid args `urgency` for command `plugin:notifications|show`: expected low, normal or critical");
 }
 
 pelmo::Result<std::vector<Action>> actions_from(const json& raw) {

@@ -27,8 +27,8 @@ namespace {
 using nlohmann::json;
 
 // Reads the arguments, or answers the failure and returns none.
-#define TAKE(var, expr)                          \
-  auto var##_r = (expr);                         \
+#define TAKE(var, expr)                                     \
+  auto var##_r = (expr);                                    \
   if (!var##_r) return reply(pelmo::fail(var##_r.error())); \
   auto var = std::move(*var##_r)  // NOLINT(bugprone-macro-parentheses): var is the name declared
 
@@ -124,7 +124,8 @@ const Table& table() {
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(id, a.text("streamId"));
          // An empty id would make the transfer a fetch, with nobody to answer.
-         if (id.empty()) return reply(pelmo::fail("invalid args `streamId` for command `plugin:http|stream_open`: empty"));
+         if (id.empty())
+           return reply(pelmo::fail("invalid args `streamId` for command `plugin:http|stream_open`: empty"));
          auto req = request_from("plugin:http|stream_open", a.raw());
          if (!req) return reply(pelmo::fail(req.error()));
          http::StreamHandlers h;
@@ -201,8 +202,7 @@ const Table& table() {
          if (!v) return reply(pelmo::fail("window main does not exist"));
          reply(json(*v));
        }},
-      {"plugin:window|monitors",
-       [](const Args&, const bridge::Reply& reply) { reply(window::monitors()); }},
+      {"plugin:window|monitors", [](const Args&, const bridge::Reply& reply) { reply(window::monitors()); }},
       {"plugin:window|intercept_close",
        [](const Args& a, const bridge::Reply& reply) {
          TAKE(on, a.boolean("enabled"));

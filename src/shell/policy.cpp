@@ -128,8 +128,8 @@ std::vector<std::string> embedded_origins(bool dev_ui) {
 
 std::string uri_origin(std::string_view uri) {
   std::string text(uri);
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(
-      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr),
+                                                       &g_uri_unref);
   if (!parsed || g_uri_get_userinfo(parsed.get())) return "";
   const char* host = g_uri_get_host(parsed.get());
   if (!host || !*host) return "";

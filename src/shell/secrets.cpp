@@ -11,11 +11,17 @@ namespace {
 constexpr guint kTimeoutMs = 5000;
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.pelmo.hr.desktop.Secret",
-      SECRET_SCHEMA_NONE,
-      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.pelmo.hr.desktop.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -34,12 +40,15 @@ struct Call {
   guint timer = 0;
 
   explicit Call(Done d) : done(std::move(d)) {
-    timer = g_timeout_add(kTimeoutMs, [](gpointer p) -> gboolean {
-      auto* self = static_cast<Call*>(p);
-      self->timer = 0;
-      g_cancellable_cancel(self->cancel);
-      return G_SOURCE_REMOVE;
-    }, this);
+    timer = g_timeout_add(
+        kTimeoutMs,
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<Call*>(p);
+          self->timer = 0;
+          g_cancellable_cancel(self->cancel);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   ~Call() {
     if (timer) g_source_remove(timer);
@@ -54,40 +63,48 @@ using VoidDone = std::function<void(pelmo::Result<void>)>;
 
 void get(const std::string& name, GetDone done) {
   auto* call = new Call<GetDone>(std::move(done));
-  secret_password_lookup(schema(), call->cancel, [](GObject*, GAsyncResult* res, gpointer p) {
-    std::unique_ptr<Call<GetDone>> call(static_cast<Call<GetDone>*>(p));
-    GError* err = nullptr;
-    gchar* value = secret_password_lookup_finish(res, &err);
-    if (err) return call->done(pelmo::fail(describe(err)));
-    std::optional<std::string> out;
-    if (value) out = value;
-    secret_password_free(value);
-    call->done(out);
-  }, call, "name", name.c_str(), nullptr);
+  secret_password_lookup(
+      schema(), call->cancel,
+      [](GObject*, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Call<GetDone>> call(static_cast<Call<GetDone>*>(p));
+        GError* err = nullptr;
+        gchar* value = secret_password_lookup_finish(res, &err);
+        if (err) return call->done(pelmo::fail(describe(err)));
+        std::optional<std::string> out;
+        if (value) out = value;
+        secret_password_free(value);
+        call->done(out);
+      },
+      call, "name", name.c_str(), nullptr);
 }
 
 void set(const std::string& name, const std::string& value, VoidDone done) {
   auto* call = new Call<VoidDone>(std::move(done));
   std::string label = "Pelmo HR: " + name;
-  secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                        call->cancel, [](GObject*, GAsyncResult* res, gpointer p) {
-    std::unique_ptr<Call<VoidDone>> call(static_cast<Call<VoidDone>*>(p));
-    GError* err = nullptr;
-    secret_password_store_finish(res, &err);
-    if (err) return call->done(pelmo::fail(describe(err)));
-    call->done({});
-  }, call, "name", name.c_str(), nullptr);
+  secret_password_store(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), call->cancel,
+      [](GObject*, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Call<VoidDone>> call(static_cast<Call<VoidDone>*>(p));
+        GError* err = nullptr;
+        secret_password_store_finish(res, &err);
+        if (err) return call->done(pelmo::fail(describe(err)));
+        call->done({});
+      },
+      call, "name", name.c_str(), nullptr);
 }
 
 void remove(const std::string& name, VoidDone done) {
   auto* call = new Call<VoidDone>(std::move(done));
-  secret_password_clear(schema(), call->cancel, [](GObject*, GAsyncResult* res, gpointer p) {
-    std::unique_ptr<Call<VoidDone>> call(static_cast<Call<VoidDone>*>(p));
-    GError* err = nullptr;
-    secret_password_clear_finish(res, &err);
-    if (err) return call->done(pelmo::fail(describe(err)));
-    call->done({});
-  }, call, "name", name.c_str(), nullptr);
+  secret_password_clear(
+      schema(), call->cancel,
+      [](GObject*, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Call<VoidDone>> call(static_cast<Call<VoidDone>*>(p));
+        GError* err = nullptr;
+        secret_password_clear_finish(res, &err);
+        if (err) return call->done(pelmo::fail(describe(err)));
+        call->done({});
+      },
+      call, "name", name.c_str(), nullptr);
 }
 
 }  // namespace shell::secrets

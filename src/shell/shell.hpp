@@ -16,8 +16,8 @@ namespace shell {
 
 // Runs one native command on the command thread: none when the name is not in the table. Its
 // answer keeps the order of its fields.
-using CommandTable = std::function<std::optional<pelmo::Result<nlohmann::ordered_json>>(
-    const std::string& name, const nlohmann::json& args)>;
+using CommandTable = std::function<std::optional<pelmo::Result<nlohmann::ordered_json>>(const std::string& name,
+                                                                                        const nlohmann::json& args)>;
 
 struct Options {
   std::vector<std::string> argv;

@@ -96,9 +96,8 @@ std::optional<std::filesystem::path> private_dir_in(const std::filesystem::path&
   ::mkdir(dir.c_str(), 0700);
   // Whoever made it first: another user's directory (or a link to one) in a shared /tmp would let
   // them take our launches.
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0)
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return std::nullopt;
   return dir;
 }
@@ -195,7 +194,7 @@ pelmo::Result<int> listen_at(const std::filesystem::path& path) {
   Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (s.fd < 0) return pelmo::fail(fmt::format("socket: {}", std::strerror(errno)));
   // Whoever held the path did not answer (hand_over failed first): the path is ours now.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   mode_t old = ::umask(0077);
   int rc = ::bind(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
@@ -211,8 +210,7 @@ std::optional<std::string> accept_one(int listen_fd, int timeout_ms) {
   if (c.fd < 0) return std::nullopt;
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
-    return std::nullopt;
+  if (::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) return std::nullopt;
   auto deadline = now_ms() + timeout_ms;
   auto payload = read_line(c.fd, deadline);
   if (!payload) return std::nullopt;

@@ -33,19 +33,17 @@ std::string icon_file() {
   if (!icon) return "";
   std::filesystem::path dir = g_get_user_runtime_dir();
   auto path = dir / (std::string(pelmo::kAppIdentifier) + "-tray.png");
-  if (!g_file_set_contents(path.c_str(), icon->data.data(), static_cast<gssize>(icon->data.size()),
-                           nullptr))
-    return "";
+  if (!g_file_set_contents(path.c_str(), icon->data.data(), static_cast<gssize>(icon->data.size()), nullptr)) return "";
   return path.string();
 }
 
 bool tray_host_present() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   bool present = false;
   if (r) {
     gboolean has = FALSE;
@@ -103,8 +101,7 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, GCallback on_activate) {
 
 void make_indicator() {
   std::string icon = icon_file();
-  AppIndicator* ind = app_indicator_new(pelmo::kAppIdentifier, icon.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* ind = app_indicator_new(pelmo::kAppIdentifier, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   std::string tooltip = current_tooltip();
   app_indicator_set_title(ind, tooltip.c_str());
   GtkWidget* menu = gtk_menu_new();

@@ -111,8 +111,7 @@ void set_icon(GtkWindow* w) {
   if (!icon) icon = icon_asset("32x32.png");
   if (!icon) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data.data()),
-                              icon->data.size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data.data()), icon->data.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(w, pb);
   } else {
@@ -158,9 +157,15 @@ bool exists() {
   return out;
 }
 
-void unminimize() { on_main_window([](GtkWindow* w) { gtk_window_deiconify(w); }); }
-void show() { on_main_window([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); }); }
-void focus() { on_main_window([](GtkWindow* w) { present_now(w, {}); }); }
+void unminimize() {
+  on_main_window([](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+void show() {
+  on_main_window([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); });
+}
+void focus() {
+  on_main_window([](GtkWindow* w) { present_now(w, {}); });
+}
 
 void activate(const std::string& token) {
   on_main_window([&](GtkWindow* w) {
@@ -186,9 +191,7 @@ void request_attention(bool critical) {
 
 std::optional<bool> is_minimized() {
   std::optional<bool> out;
-  on_main_window([&](GtkWindow* w) {
-    out = iconified(w);
-  });
+  on_main_window([&](GtkWindow* w) { out = iconified(w); });
   return out;
 }
 
@@ -228,8 +231,10 @@ nlohmann::json monitors() {
       GdkRectangle r;
       gdk_monitor_get_geometry(m, &r);
       int scale = gdk_monitor_get_scale_factor(m);
-      nlohmann::json item = {{"x", r.x * scale},         {"y", r.y * scale},
-                             {"width", r.width * scale}, {"height", r.height * scale},
+      nlohmann::json item = {{"x", r.x * scale},
+                             {"y", r.y * scale},
+                             {"width", r.width * scale},
+                             {"height", r.height * scale},
                              {"scaleFactor", scale}};
       if (m == primary)
         out.insert(out.begin(), item);

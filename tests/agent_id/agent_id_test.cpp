@@ -84,8 +84,8 @@ TEST_F(AgentIdTest, StoredFileIsAcceptedOrReplaced) {
       {"64 characters", id64 + "\nmachine=" + kHereBinding + "\n", kHere, id64, ""},
       {"other lines before the binding", kStored + "\nnote=x\n\nmachine=" + kHereBinding, kHere, kStored, ""},
       {"copied profile", bound, kElsewhere, std::nullopt, "created on a different machine (copied profile?)"},
-      {"first binding line decides", kStored + "\nmachine=0\nmachine=" + kHereBinding + "\n", kHere,
-       std::nullopt, "created on a different machine (copied profile?)"},
+      {"first binding line decides", kStored + "\nmachine=0\nmachine=" + kHereBinding + "\n", kHere, std::nullopt,
+       "created on a different machine (copied profile?)"},
       {"not bound", kStored + "\n", kHere, std::nullopt, "not bound to this machine"},
       {"no identity, not bound", kStored + "\n", std::nullopt, kStored, ""},
       {"no identity, any binding", kStored + "\nmachine=whatever\n", std::nullopt, kStored, ""},
@@ -126,8 +126,8 @@ TEST_F(AgentIdTest, MissingFileIsCreatedWithItsDirectory) {
   auto loaded = agent_id::load_or_create(data / "deeper", platform::fake::machine_identity({kHere}));
   EXPECT_TRUE(loaded.persisted);
   EXPECT_EQ(read_file(data / "deeper" / "agent_id"), loaded.id + "\nmachine=" + kHereBinding + "\n");
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"[agent_id] created new agent id at " +
-                                                  (data / "deeper" / "agent_id").string()});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"[agent_id] created new agent id at " + (data / "deeper" / "agent_id").string()});
   // The next run reads back what this one wrote.
   EXPECT_EQ(agent_id::load_or_create(data / "deeper", platform::fake::machine_identity({kHere})).id, loaded.id);
 }
@@ -135,8 +135,7 @@ TEST_F(AgentIdTest, MissingFileIsCreatedWithItsDirectory) {
 TEST_F(AgentIdTest, WithoutIdentityTheFileHasNoBinding) {
   auto loaded = agent_id::load_or_create(data, platform::fake::machine_identity({std::nullopt}));
   EXPECT_EQ(read_file(file), loaded.id + "\n");
-  EXPECT_TRUE(logged(
-      "[agent_id] no machine identity available — the stored id can't be checked against this machine"));
+  EXPECT_TRUE(logged("[agent_id] no machine identity available — the stored id can't be checked against this machine"));
 }
 
 // Root writes through any permission bits, so the unwritable directory is one under a file.

@@ -82,13 +82,14 @@ TEST(ApiJson, AcceptsOnlySuccessTrue) {
       {"<!doctype html><p>Bad gateway</p>", "keep-alive 200: not an API response (invalid JSON at byte 1)"},
       {R"({"success":true)", "keep-alive 200: not an API response (invalid JSON at byte 16)"},
       {"", "keep-alive 200: not an API response (empty body)"},
-      {fixture("number_past_double.json"),
-       "keep-alive 200: not an API response (invalid JSON: a number out of range)"},
+      {fixture("number_past_double.json"), "keep-alive 200: not an API response (invalid JSON: a number out of range)"},
   };
   for (const Case& c : cases) {
     auto judged = api_json(HttpAnswer{200, c.body}, "keep-alive");
-    if (c.error.empty()) EXPECT_TRUE(judged.ok()) << c.body;
-    else EXPECT_EQ(judged.ok() ? std::string("accepted") : judged.error(), c.error) << c.body;
+    if (c.error.empty())
+      EXPECT_TRUE(judged.ok()) << c.body;
+    else
+      EXPECT_EQ(judged.ok() ? std::string("accepted") : judged.error(), c.error) << c.body;
   }
 }
 
@@ -140,7 +141,7 @@ TEST_F(AuthTest, RefreshAnswersAndTheirErrors) {
   struct Case {
     std::string name;
     Reply reply;
-    std::string error;        // empty: success
+    std::string error;         // empty: success
     std::string kept_refresh;  // the refresh token in the context afterwards
   };
   std::vector<Case> cases = {
@@ -186,9 +187,9 @@ TEST_F(AuthTest, RefreshAnswersAndTheirErrors) {
 }
 
 TEST_F(AuthTest, NoContextMeansNoTraffic) {
-  for (AuthContextInput input : {AuthContextInput{"", "", "", "", ""},
-                                 AuthContextInput{service.base(), "a.b.c", "", "acme", "1.0.20"},
-                                 AuthContextInput{"", "a.b.c", "refresh-token-1234", "acme", "1.0.20"}}) {
+  for (AuthContextInput input :
+       {AuthContextInput{"", "", "", "", ""}, AuthContextInput{service.base(), "a.b.c", "", "acme", "1.0.20"},
+        AuthContextInput{"", "a.b.c", "refresh-token-1234", "acme", "1.0.20"}}) {
     set_auth_context(input);
     auto snap = auth_snapshot(world.wall);
     EXPECT_EQ(snap.ok() ? std::string("ok") : snap.error(), "no auth context yet");

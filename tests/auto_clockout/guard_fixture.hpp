@@ -68,9 +68,9 @@ class GuardTest : public ::testing::Test {
   ScriptedService service{[this] { return world.mono.load(); }};
   auto_clockout::Env env = world.env();
   auto_clockout::WatchdogFields fields;
-  std::string access_token;                  // the latest sign-in's
-  std::vector<std::string> issued_tokens;    // every sign-in's, for the header check
-  std::vector<std::string> other_secrets;    // further tokens the log must never show
+  std::string access_token;                // the latest sign-in's
+  std::vector<std::string> issued_tokens;  // every sign-in's, for the header check
+  std::vector<std::string> other_secrets;  // further tokens the log must never show
   const std::string refresh_token = "first-refresh-token-9a8b7c6d";
 
  private:

@@ -39,7 +39,8 @@ TEST_F(KeepaliveTest, PeriodIsTheClampedSettingAfterSuccess) {
     std::optional<std::uint64_t> setting;
     std::uint64_t period;
   };
-  for (const Case& c : std::vector<Case>{{30, 60}, {60, 60}, {120, 120}, {900, 900}, {3600, 900}, {std::nullopt, 300}}) {
+  for (const Case& c :
+       std::vector<Case>{{30, 60}, {60, 60}, {120, 120}, {900, 900}, {3600, 900}, {std::nullopt, 300}}) {
     SCOPED_TRACE(c.setting.value_or(0));
     reset_guard_state();
     fields = start_watchdog_fields();
@@ -157,7 +158,8 @@ TEST_F(KeepaliveTest, BadAnswersBecomeErrorTexts) {
       {"html", Reply{200, "<html><body>Login</body></html>", "text/html"},
        "keep-alive 200: not an API response (invalid JSON at byte 1)"},
       {"empty", status_body(204, ""), "keep-alive 204: not an API response (empty body)"},
-      {"no success", status_body(200, R"({"data":{"clockedIn":true}})"), "keep-alive 200: response without success:true"},
+      {"no success", status_body(200, R"({"data":{"clockedIn":true}})"),
+       "keep-alive 200: response without success:true"},
       {"redirect", Reply{302, "<a href=/login>moved</a>", "text/html"}, "keep-alive 302: <a href=/login>moved</a>"},
       {"long body", status_body(500, std::string(1000, 'z')), "keep-alive 500: " + std::string(300, 'z')},
       {"huge body", status_body(200, std::string(kMaxBodyBytes + 10, ' ')),
@@ -178,7 +180,8 @@ TEST_F(KeepaliveTest, BadAnswersBecomeErrorTexts) {
 }
 
 TEST_F(KeepaliveTest, TokensNeverReachTheLogOrErrorTexts) {
-  answer_keepalive([this] { return status_body(500, "echo: Authorization: Bearer " + access_token + " " + refresh_token); });
+  answer_keepalive(
+      [this] { return status_body(500, "echo: Authorization: Bearer " + access_token + " " + refresh_token); });
   run_cycles(1);
   EXPECT_EQ(log_count("keep-alive 500: echo: Authorization: Bearer [redacted] [redacted]"), 1u);
 }

@@ -13,15 +13,17 @@ std::string SeenRequest::header(const std::string& name) const {
   return {};
 }
 
-Reply ok_json(const nlohmann::json& data) { return Reply{200, nlohmann::json{{"success", true}, {"data", data}}.dump()}; }
+Reply ok_json(const nlohmann::json& data) {
+  return Reply{200, nlohmann::json{{"success", true}, {"data", data}}.dump()};
+}
 
 Reply status_body(int status, std::string body) { return Reply{status, std::move(body)}; }
 
 namespace {
 Reply default_reply(const SeenRequest& r) {
   if (r.path == "/auth/refresh")
-    return ok_json({{"accessToken", ScriptedService::kRefreshedAccess},
-                    {"refreshToken", ScriptedService::kRefreshedRefresh}});
+    return ok_json(
+        {{"accessToken", ScriptedService::kRefreshedAccess}, {"refreshToken", ScriptedService::kRefreshedRefresh}});
   if (r.path == "/attendance/me/keep-alive") return ok_json({{"clockedIn", true}, {"ownedElsewhere", false}});
   return ok_json(nlohmann::json::object());
 }

@@ -26,7 +26,7 @@ struct SeenRequest {
   std::string path;    // below the base, e.g. "/attendance/me/keep-alive"
   std::string target;  // the same as sent, before the service decodes it
   std::string body;
-  HeaderList headers;  // as sent, in order
+  HeaderList headers;         // as sent, in order
   std::uint64_t mono_ms = 0;  // virtual time when it arrived
 
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }

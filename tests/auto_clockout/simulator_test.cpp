@@ -46,7 +46,8 @@ class Simulator {
     std::string dir = std::string(PELMO_SOURCE_DIR) + "/devserver";
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("PORT=") && !std::string_view(*e).starts_with("HOST=")) env_text.emplace_back(*e);
+      if (!std::string_view(*e).starts_with("PORT=") && !std::string_view(*e).starts_with("HOST="))
+        env_text.emplace_back(*e);
     env_text.push_back("PORT=" + std::to_string(port_));
     env_text.push_back("HOST=127.0.0.1");
     std::vector<char*> envp;
@@ -92,9 +93,9 @@ class Simulator {
 
   json call(const std::string& method, const std::string& path, const json& body = nullptr,
             const httplib::Headers& headers = {}) {
-    httplib::Result res = method == "GET" ? client_.Get(path, headers)
-                                          : client_.Post(path, headers, body.is_null() ? "{}" : body.dump(),
-                                                         "application/json");
+    httplib::Result res = method == "GET"
+                              ? client_.Get(path, headers)
+                              : client_.Post(path, headers, body.is_null() ? "{}" : body.dump(), "application/json");
     if (!res) return {{"transport", httplib::to_string(res.error())}};
     json parsed = json::parse(res->body, nullptr, false);
     return {{"status", res->status}, {"body", parsed}};
@@ -102,8 +103,10 @@ class Simulator {
 
   // What the desktop sends on its own calls: the native side's headers.
   httplib::Headers desktop(const std::string& token) const {
-    return {{"x-tenant-id", "demo"},           {"x-app-source", "desktop"},
-            {"x-app-version", "1.0.20"},       {"x-agent-id", agent_id::get_agent_id()},
+    return {{"x-tenant-id", "demo"},
+            {"x-app-source", "desktop"},
+            {"x-app-version", "1.0.20"},
+            {"x-agent-id", agent_id::get_agent_id()},
             {"Authorization", "Bearer " + token}};
   }
 

@@ -26,7 +26,8 @@ struct SelfSigned {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
   }
@@ -52,8 +53,8 @@ TEST_F(TlsTest, UntrustedCertificateIsATransportErrorAndNothingIsDecided) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   sign_in();
-  set_auth_context({"https://127.0.0.1:" + std::to_string(port) + "/api/v1", access_token, refresh_token, "acme",
-                    "1.0.20"});
+  set_auth_context(
+      {"https://127.0.0.1:" + std::to_string(port) + "/api/v1", access_token, refresh_token, "acme", "1.0.20"});
   clock_in();
   run_cycles(1);
   server.stop();

@@ -73,10 +73,11 @@ TEST_F(WatchdogTest, TaskKeysBecomeOnePathSegment) {
     std::optional<std::string> key;
     std::string path;  // empty: no stop call
   };
-  for (const Case& c : std::vector<Case>{{"project:42", "/tasks/42/time-entries/stop"},
-                                         {"7", "/tasks/7/time-entries/stop"},
-                                         {"../attendance/me/clock-in?x=1", "/tasks/..%2Fattendance%2Fme%2Fclock-in%3Fx%3D1/time-entries/stop"},
-                                         {std::nullopt, ""}}) {
+  for (const Case& c : std::vector<Case>{
+           {"project:42", "/tasks/42/time-entries/stop"},
+           {"7", "/tasks/7/time-entries/stop"},
+           {"../attendance/me/clock-in?x=1", "/tasks/..%2Fattendance%2Fme%2Fclock-in%3Fx%3D1/time-entries/stop"},
+           {std::nullopt, ""}}) {
     SCOPED_TRACE(c.key.value_or("(none)"));
     reset_guard_state();
     fields = start_watchdog_fields();
@@ -200,7 +201,8 @@ TEST_F(WatchdogTest, SessionOfAnotherDeviceStandsDownUntilTheServiceSaysOtherwis
   std::atomic<bool> foreign{true};
   service.script([&](const SeenRequest& r) -> std::optional<Reply> {
     if (r.path == kClockOut && foreign)
-      return status_body(409, R"({"code":"SESSION_OWNED_BY_OTHER_DEVICE","message":"Session belongs to another device"})");
+      return status_body(409,
+                         R"({"code":"SESSION_OWNED_BY_OTHER_DEVICE","message":"Session belongs to another device"})");
     if (r.path == kKeepAlive)  // ownership goes unreported while the session is elsewhere
       return foreign ? ok_json({{"clockedIn", true}}) : ok_json({{"clockedIn", true}, {"ownedElsewhere", false}});
     return std::nullopt;
@@ -211,7 +213,8 @@ TEST_F(WatchdogTest, SessionOfAnotherDeviceStandsDownUntilTheServiceSaysOtherwis
   EXPECT_TRUE(SESSION_FOREIGN.load());
   EXPECT_EQ(world.events_named("system://session-foreign").size(), 1u);
   EXPECT_EQ(log_count("session owned by another device — idle clock-out paused (clock-out 409)"), 1u);
-  EXPECT_EQ(log_count("idle clock-out not ours: SESSION_OWNED_BY_OTHER_DEVICE (clock-out 409, gen=1) — standing down"), 1u);
+  EXPECT_EQ(log_count("idle clock-out not ours: SESSION_OWNED_BY_OTHER_DEVICE (clock-out 409, gen=1) — standing down"),
+            1u);
   EXPECT_TRUE(CLOCKED_IN.load()) << "another device's session is not ours to end";
 
   run_cycles(120);  // ten minutes of keep-alives that say nothing about ownership
@@ -281,7 +284,9 @@ TEST_F(WatchdogTest, PolicyThatKeepsTheSessionOpenIsNotAClockOut) {
   set_active_task("project:42");
   service.script([](const SeenRequest& r) -> std::optional<Reply> {
     if (r.path == kClockOut)
-      return status_body(200, R"({"success":true,"suppressed":"inactive_tracking","message":"Inactivity is recorded as breaks","data":{}})");
+      return status_body(
+          200,
+          R"({"success":true,"suppressed":"inactive_tracking","message":"Inactivity is recorded as breaks","data":{}})");
     return std::nullopt;
   });
   world.idle_for(800);
@@ -290,7 +295,9 @@ TEST_F(WatchdogTest, PolicyThatKeepsTheSessionOpenIsNotAClockOut) {
   EXPECT_TRUE(CLOCKED_IN.load());
   for (auto& r : service.requests()) EXPECT_FALSE(r.path.starts_with("/tasks/")) << "the timer keeps running";
   EXPECT_TRUE(world.events().empty());
-  EXPECT_EQ(log_count("[auto_clockout] idle clock-out kept open by policy (inactive_tracking) — session stays open (gen=1)"), 1u);
+  EXPECT_EQ(
+      log_count("[auto_clockout] idle clock-out kept open by policy (inactive_tracking) — session stays open (gen=1)"),
+      1u);
 
   world.input_now();
   run_cycles(1);

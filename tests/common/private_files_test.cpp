@@ -36,8 +36,11 @@ TEST(PrivateFiles, AFolderAndItsEntriesAreMendedButWhatALinkNamesIsNot) {
   pelmo::testing::write_file(dir / "agent_id", "id\n");
   pelmo::testing::write_file(tmp / "victim", "x");
   fs::create_symlink(tmp / "victim", dir / "link");
-  for (const auto& [p, m] : {std::pair{dir, 0777}, {dir / "agent_id", 0666}, {dir / "webview", 0755},
-                             {dir / "webview" / "deep", 0755}, {tmp / "victim", 0644}})
+  for (const auto& [p, m] : {std::pair{dir, 0777},
+                             {dir / "agent_id", 0666},
+                             {dir / "webview", 0755},
+                             {dir / "webview" / "deep", 0755},
+                             {tmp / "victim", 0644}})
     ::chmod(p.c_str(), static_cast<mode_t>(m));
 
   auto mended = pelmo::make_private_folder(dir);

@@ -12,8 +12,14 @@
 namespace {
 
 pelmo::Settings defaults() {
-  return {.api_url = "http://default/api/v1", .origin = "https://o", .flavour = "velqo", .update_host = "u",
-          .update_pubkey = "k", .storage_host = "s", .storage_region_host = "r", .workspace_suffix = ".w"};
+  return {.api_url = "http://default/api/v1",
+          .origin = "https://o",
+          .flavour = "velqo",
+          .update_host = "u",
+          .update_pubkey = "k",
+          .storage_host = "s",
+          .storage_region_host = "r",
+          .workspace_suffix = ".w"};
 }
 
 auto env(std::map<std::string, std::string> vars) {
@@ -34,16 +40,24 @@ struct SettingsCase {
 TEST(Settings, FileThenEnvironmentOverrideTheDefaults) {
   const SettingsCase cases[] = {
       {"no file", std::nullopt, {}, "http://default/api/v1", "https://o"},
-      {"file overrides", R"({"apiUrl": "http://file/api/v1", "origin": "https://f", "extra": 1})", {},
-       "http://file/api/v1", "https://f"},
-      {"non-text value ignored", R"({"apiUrl": 5, "origin": "https://f"})", {}, "http://default/api/v1",
+      {"file overrides",
+       R"({"apiUrl": "http://file/api/v1", "origin": "https://f", "extra": 1})",
+       {},
+       "http://file/api/v1",
        "https://f"},
+      {"non-text value ignored", R"({"apiUrl": 5, "origin": "https://f"})", {}, "http://default/api/v1", "https://f"},
       {"malformed file changes nothing", R"({"apiUrl": "http://file)", {}, "http://default/api/v1", "https://o"},
       {"not an object", R"(["http://file/api/v1"])", {}, "http://default/api/v1", "https://o"},
-      {"environment beats the file", R"({"apiUrl": "http://file/api/v1"})",
-       {{"PELMO_API_URL", "http://env/api/v1"}}, "http://env/api/v1", "https://o"},
-      {"empty environment value ignored", R"({"apiUrl": "http://file/api/v1"})", {{"PELMO_API_URL", ""}},
-       "http://file/api/v1", "https://o"},
+      {"environment beats the file",
+       R"({"apiUrl": "http://file/api/v1"})",
+       {{"PELMO_API_URL", "http://env/api/v1"}},
+       "http://env/api/v1",
+       "https://o"},
+      {"empty environment value ignored",
+       R"({"apiUrl": "http://file/api/v1"})",
+       {{"PELMO_API_URL", ""}},
+       "http://file/api/v1",
+       "https://o"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +75,7 @@ constexpr const char* kEveryKey = R"({"apiUrl": "1", "origin": "2", "flavour": "
     "updateHost": "4", "updatePubkey": "5", "storageHost": "6", "storageRegionHost": "7", "workspaceSuffix": "8"})";
 
 std::vector<std::string> fields(const pelmo::Settings& s) {
-  return {s.api_url, s.origin, s.flavour, s.update_host, s.update_pubkey, s.storage_host, s.storage_region_host,
+  return {s.api_url,         s.origin, s.flavour, s.update_host, s.update_pubkey, s.storage_host, s.storage_region_host,
           s.workspace_suffix};
 }
 
@@ -79,8 +93,8 @@ TEST(Settings, TheUserFileCannotChangeTheUpdateSource) {
   pelmo::testing::TempDir tmp;
   pelmo::testing::write_file(tmp / "settings.json", kEveryKey);
   std::vector<std::string> warnings;
-  auto s = pelmo::load_settings(defaults(), {.system = std::nullopt, .user = tmp / "settings.json"}, env({}),
-                                &warnings);
+  auto s =
+      pelmo::load_settings(defaults(), {.system = std::nullopt, .user = tmp / "settings.json"}, env({}), &warnings);
   EXPECT_EQ(fields(s), (std::vector<std::string>{"1", "2", "3", "u", "k", "6", "7", "8"}));
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("\"updateHost\""), std::string::npos) << warnings[0];
@@ -99,8 +113,8 @@ TEST(Settings, InAPackageBuildTheUserCannotChooseWhereDataGoes) {
   EXPECT_EQ(fields(s), (std::vector<std::string>{"http://default/api/v1", "2", "3", "u", "k", "s", "r", "8"}));
   std::string all;
   for (const auto& w : warnings) all += w + "\n";
-  for (const char* key : {"\"updateHost\"", "\"updatePubkey\"", "\"apiUrl\"", "\"storageHost\"",
-                          "\"storageRegionHost\""})
+  for (const char* key :
+       {"\"updateHost\"", "\"updatePubkey\"", "\"apiUrl\"", "\"storageHost\"", "\"storageRegionHost\""})
     EXPECT_NE(all.find(key), std::string::npos) << key << " in\n" << all;
   EXPECT_EQ(warnings.size(), 5u);
 }

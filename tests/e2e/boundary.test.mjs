@@ -46,32 +46,57 @@ async function stillTheInterface() {
 
 // How a page can try to leave the interface; each is given a link of its own.
 const attempts = [
-  ["a clicked link", "link", async (url) => {
-    await app.wd.execute(
-      `const a = document.createElement("a"); a.id = "probe"; a.href = arguments[0]; a.textContent = "probe";
-       document.body.prepend(a);`, [url]);
-    await app.wd.click(await app.wd.find("#probe"));
-    await app.wd.execute(`document.getElementById("probe").remove();`);
-  }],
-  ["a clicked link to a new window", "blank", async (url) => {
-    await app.wd.execute(
-      `const a = document.createElement("a"); a.id = "probe"; a.href = arguments[0]; a.target = "_blank";
-       a.textContent = "probe"; document.body.prepend(a);`, [url]);
-    await app.wd.click(await app.wd.find("#probe"));
-    await app.wd.execute(`document.getElementById("probe").remove();`);
-  }],
+  [
+    "a clicked link",
+    "link",
+    async (url) => {
+      await app.wd.execute(
+        `const a = document.createElement("a"); a.id = "probe"; a.href = arguments[0]; a.textContent = "probe";
+       document.body.prepend(a);`,
+        [url],
+      );
+      await app.wd.click(await app.wd.find("#probe"));
+      await app.wd.execute(`document.getElementById("probe").remove();`);
+    },
+  ],
+  [
+    "a clicked link to a new window",
+    "blank",
+    async (url) => {
+      await app.wd.execute(
+        `const a = document.createElement("a"); a.id = "probe"; a.href = arguments[0]; a.target = "_blank";
+       a.textContent = "probe"; document.body.prepend(a);`,
+        [url],
+      );
+      await app.wd.click(await app.wd.find("#probe"));
+      await app.wd.execute(`document.getElementById("probe").remove();`);
+    },
+  ],
   ["location set by script", "script", (url) => app.wd.execute("location.href = arguments[0];", [url])],
-  ["window.open on a click", "open", async (url) => {
-    await app.wd.execute(
-      `const b = document.createElement("button"); b.id = "probe"; b.textContent = "probe";
+  [
+    "window.open on a click",
+    "open",
+    async (url) => {
+      await app.wd.execute(
+        `const b = document.createElement("button"); b.id = "probe"; b.textContent = "probe";
        b.addEventListener("click", () => window.open(arguments[0]));
-       document.body.prepend(b);`, [url]);
-    await app.wd.click(await app.wd.find("#probe"));
-    await app.wd.execute(`document.getElementById("probe").remove();`);
-  }],
-  ["a submitted form", "form", (url) => app.wd.execute(
-    `const f = document.createElement("form"); f.method = "get"; f.action = arguments[0];
-     document.body.append(f); f.submit(); f.remove();`, [url])],
+       document.body.prepend(b);`,
+        [url],
+      );
+      await app.wd.click(await app.wd.find("#probe"));
+      await app.wd.execute(`document.getElementById("probe").remove();`);
+    },
+  ],
+  [
+    "a submitted form",
+    "form",
+    (url) =>
+      app.wd.execute(
+        `const f = document.createElement("form"); f.method = "get"; f.action = arguments[0];
+     document.body.append(f); f.submit(); f.remove();`,
+        [url],
+      ),
+  ],
 ];
 
 test("a page outside the interface opens in the browser and the window keeps the interface", async () => {
@@ -88,8 +113,7 @@ test("other kinds of address are refused and logged, and reach no opener", async
   const before = openedUrls().length;
   // file: WebKit itself stops before the shell is asked; the rest the shell refuses.
   const refused = ["data", "smb", "mailto", "ftp", "about"];
-  const urls = ["file:///etc/hostname", "data:text/html,<p>x</p>", "smb://server/share", "mailto:a@example.com",
-    "ftp://example.com/x", "about:blank"];
+  const urls = ["file:///etc/hostname", "data:text/html,<p>x</p>", "smb://server/share", "mailto:a@example.com", "ftp://example.com/x", "about:blank"];
   for (const url of urls) await app.wd.execute("location.href = arguments[0];", [url]);
   await waitFor("a refusal line for each", () => {
     const log = readLog(dirs.home);
@@ -120,7 +144,8 @@ test("a forced navigation leaves the foreign page without a working bridge", asy
      const call = new CustomEvent("__pelmo_call__", {
        cancelable: true, detail: '1:{"cmd":"append_log","args":{"level":"error","message":"forced page called"}}' });
      result.taken = !window.dispatchEvent(call);
-     done(result);`);
+     done(result);`,
+  );
   assert.deepEqual(probe, { bridge: "undefined", handler: "undefined", taken: false });
   await new Promise((r) => setTimeout(r, 500));
   assert.ok(!readLog(dirs.home).includes("forced page called"));
@@ -130,8 +155,7 @@ test("a frame of the interface has no bridge", async () => {
   if ((await location()) !== "pelmo://app/index.html") {
     await app.wd.request("POST", `/session/${app.wd.session}/url`, { url: "pelmo://app/index.html" });
   }
-  await waitFor("the interface and its bridge", () =>
-    app.wd.execute("return document.readyState === 'complete' && !!window.__PELMO__"));
+  await waitFor("the interface and its bridge", () => app.wd.execute("return document.readyState === 'complete' && !!window.__PELMO__"));
   const probe = await app.wd.executeAsync(
     `const done = arguments[arguments.length - 1];
      const frame = document.createElement("iframe");
@@ -144,7 +168,8 @@ test("a frame of the interface has no bridge", async () => {
        done({ bridge: typeof w.__PELMO__, handler: typeof (handlers && handlers.pelmo), taken: !w.dispatchEvent(call) });
        frame.remove();
      };
-     document.body.append(frame);`);
+     document.body.append(frame);`,
+  );
   assert.deepEqual(probe, { bridge: "undefined", handler: "undefined", taken: false });
   await new Promise((r) => setTimeout(r, 500));
   assert.ok(!readLog(dirs.home).includes("frame called"));

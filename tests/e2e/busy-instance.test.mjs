@@ -20,14 +20,17 @@ const line = "[single-instance] duplicate launch blocked — focusing the runnin
 // [the session's runtime directory, where the guard's socket is]
 const cases = [
   ["XDG_RUNTIME_DIR", (dirs) => ({ env: {}, socket: path.join(dirs.runtime, "com.pelmo.hr.desktop.sock") })],
-  ["no XDG_RUNTIME_DIR", (dirs) => {
-    const tmp = path.join(dirs.home, "tmp");
-    fs.mkdirSync(tmp);
-    return {
-      env: { XDG_RUNTIME_DIR: undefined, TMPDIR: tmp },
-      socket: path.join(tmp, `com.pelmo.hr.desktop-${process.getuid()}`, "com.pelmo.hr.desktop.sock"),
-    };
-  }],
+  [
+    "no XDG_RUNTIME_DIR",
+    (dirs) => {
+      const tmp = path.join(dirs.home, "tmp");
+      fs.mkdirSync(tmp);
+      return {
+        env: { XDG_RUNTIME_DIR: undefined, TMPDIR: tmp },
+        socket: path.join(tmp, `com.pelmo.hr.desktop-${process.getuid()}`, "com.pelmo.hr.desktop.sock"),
+      };
+    },
+  ],
 ];
 
 for (const [name, session] of cases) {

@@ -7,9 +7,7 @@ import path from "node:path";
 import { startDesktop, makeHome, startApp, readLog, waitFor, repoRoot } from "./lib/harness.mjs";
 
 // The attendance guard owns these log lines; until it replaces its placeholder they cannot appear.
-const guardPending = fs.existsSync(path.join(repoRoot, "src/auto_clockout/stub.cpp"))
-  ? "the attendance guard is still a placeholder"
-  : false;
+const guardPending = fs.existsSync(path.join(repoRoot, "src/auto_clockout/stub.cpp")) ? "the attendance guard is still a placeholder" : false;
 
 let desktop, dirs, app;
 before(async () => {
@@ -157,7 +155,11 @@ test("calls are answered in the order they were made", async () => {
 });
 
 test("the start names where idle, the window in front and the screen come from", async () => {
-  const line = await waitFor("the platform line", () => readLog(dirs.home).split("\n").find((l) => l.includes("[platform]")));
+  const line = await waitFor("the platform line", () =>
+    readLog(dirs.home)
+      .split("\n")
+      .find((l) => l.includes("[platform]")),
+  );
   assert.match(line, /\[platform\] idle: x11, window: x11, capture: x11$/);
 });
 

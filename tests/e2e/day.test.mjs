@@ -19,7 +19,10 @@ test("signing in through the form and clocking in: a native keep-alive with the 
   saveScreen(day.desktop, "day-sign-in");
   const { clockIn, clockInSeenAt, keepAlive, keepAliveSeenAt } = await signInAndClockIn(day);
   const logins = await day.sim.call("GET", "/__sim/requests?path=/auth/login");
-  assert.ok(logins.some((r) => r.status === 200), `no successful sign-in reached the service: ${JSON.stringify(logins)}`);
+  assert.ok(
+    logins.some((r) => r.status === 200),
+    `no successful sign-in reached the service: ${JSON.stringify(logins)}`,
+  );
   assert.equal(clockIn.agentId, day.agentId);
   assert.ok(keepAliveSeenAt - clockInSeenAt < 5000 + 500, `the first keep-alive came ${keepAliveSeenAt - clockInSeenAt} ms after the clock-in`);
   // The native side calls with the session the page handed it.
@@ -31,10 +34,15 @@ test("signing in through the form and clocking in: a native keep-alive with the 
 
 test("a blocked domain reaches the hosts file through the real helper", async () => {
   await day.sim.call("POST", "/__sim/config", { blockedDomains: ["blocked.example"] });
-  const hosts = await waitFor("the managed block", () => {
-    const text = fs.readFileSync(day.helper.hosts, "utf8");
-    return text.includes("blocked.example") && text;
-  }, 60000, 250);
+  const hosts = await waitFor(
+    "the managed block",
+    () => {
+      const text = fs.readFileSync(day.helper.hosts, "utf8");
+      return text.includes("blocked.example") && text;
+    },
+    60000,
+    250,
+  );
   assert.match(hosts, /127\.0\.0\.1 localhost/);
   assert.match(hosts, /(0\.0\.0\.0|127\.0\.0\.1)\s+blocked\.example/);
 });
@@ -42,10 +50,15 @@ test("a blocked domain reaches the hosts file through the real helper", async ()
 test("a blocked application in front is warned about, ended after 10 s, and both violations are reported", async () => {
   await day.sim.call("POST", "/__sim/config", { blockedApps: ["pelmo-blocked-tool"] });
   const tool = await openToolWindow(day.desktop, { name: "pelmo-blocked-tool", title: "Blocked Tool" });
-  const warned = await waitFor("the warned violation", async () => {
-    if (!tool.ended()) tool.activate();
-    return (await day.sim.received("violations")).find((v) => v.actionTaken === "warned");
-  }, 30000, 500);
+  const warned = await waitFor(
+    "the warned violation",
+    async () => {
+      if (!tool.ended()) tool.activate();
+      return (await day.sim.received("violations")).find((v) => v.actionTaken === "warned");
+    },
+    30000,
+    500,
+  );
   assert.match(JSON.stringify(warned), /pelmo-blocked-tool/i);
   saveScreen(day.desktop, "day-blocked-app");
   await waitFor("the blocked tool to be ended", tool.ended, 30000, 200);
@@ -67,5 +80,8 @@ test("closing the window while clocked in asks first, then clocks out and closes
   // The application usage collected since the clock-in went out before the app ended: the last
   // segment is the one the clock-out closed.
   const usage = await day.sim.received("appUsage");
-  assert.ok(usage.some((s) => Date.parse(s.endedAt) >= closePressedAt), `usage lost at the close: ${JSON.stringify(usage)}`);
+  assert.ok(
+    usage.some((s) => Date.parse(s.endedAt) >= closePressedAt),
+    `usage lost at the close: ${JSON.stringify(usage)}`,
+  );
 });

@@ -43,10 +43,15 @@ for (const desktop of desktops) {
       assert.match(readLog(session.dirs.home), desktop.sources);
 
       const notes = openWindow(session, "Notes");
-      const front = await waitFor("the other program's window in front", async () => {
-        const w = await app.invoke("get_active_window_info", {});
-        return w.ok?.title === "Notes" && w.ok;
-      }, 20000, 250);
+      const front = await waitFor(
+        "the other program's window in front",
+        async () => {
+          const w = await app.invoke("get_active_window_info", {});
+          return w.ok?.title === "Notes" && w.ok;
+        },
+        20000,
+        250,
+      );
       assert.equal(front.process_id, notes.pid, JSON.stringify(front));
       assert.equal(front.process_path, fs.realpathSync("/usr/bin/python3"));
 
@@ -82,16 +87,23 @@ test("under GNOME Shell with the extension turned off the app says why, and inve
     openWindow(session, "Notes");
     await waitFor("the window in front", async () => (await app.invoke("get_active_window_info", {})).ok?.title === "Notes", 20000, 250);
     // The copy the running shell loaded is the one that is on.
-    const uuids = fs.readdirSync(path.join(repoRoot, "packaging", "gnome-shell"), { withFileTypes: true })
-      .filter((entry) => entry.isDirectory()).map((entry) => entry.name);
+    const uuids = fs
+      .readdirSync(path.join(repoRoot, "packaging", "gnome-shell"), { withFileTypes: true })
+      .filter((entry) => entry.isDirectory())
+      .map((entry) => entry.name);
     const active = uuids.filter((uuid) => /'state': <(1\.0|1)>/.test(session.extension("GetExtensionInfo", uuid).stdout));
     assert.equal(active.length, 1, `loaded: ${active.join(", ")}`);
     assert.equal(session.extension("DisableExtension", active[0]).status, 0);
 
-    const gaps = await waitFor("the gap", async () => {
-      const g = (await app.invoke("plugin:desktop|gaps", {})).ok;
-      return g?.activeWindow && g;
-    }, 10000, 250);
+    const gaps = await waitFor(
+      "the gap",
+      async () => {
+        const g = (await app.invoke("plugin:desktop|gaps", {})).ok;
+        return g?.activeWindow && g;
+      },
+      10000,
+      250,
+    );
     assert.match(gaps.activeWindow, /turned off/);
     assert.ok(gaps.screenshots, "no screenshots either");
     assert.deepEqual(await app.invoke("get_active_window_info", {}), { err: "no active window" });

@@ -104,12 +104,7 @@ test("fetch sends method, headers and body and returns status, headers and body"
 
 test("a URL outside the allow-list is refused without a connection", async () => {
   const before = connections.other;
-  for (const url of [
-    `http://127.0.0.1:${app.otherPort}/api/v1/echo`,
-    `http://user:pw@127.0.0.1:${app.port}/api/v1/echo`,
-    `file:///etc/passwd`,
-    `ftp://127.0.0.1:${app.port}/`,
-  ]) {
+  for (const url of [`http://127.0.0.1:${app.otherPort}/api/v1/echo`, `http://user:pw@127.0.0.1:${app.port}/api/v1/echo`, `file:///etc/passwd`, `ftp://127.0.0.1:${app.port}/`]) {
     const r = await app.invoke("plugin:http|fetch", { method: "GET", url });
     assert.match(r.err ?? "", /outside the allow-list/, url);
   }
@@ -130,8 +125,9 @@ test("a stream ends with the page that opened it; what is emitted meanwhile reac
     [`http://127.0.0.1:${app.port}/api/v1/endless`],
   );
   await waitFor("the next page", () => app.wd.execute(`return !window.__oldPage && document.readyState !== "loading";`), 10000, 20);
-  const got = await app.wd.executeAsync(
-    `const done = arguments[arguments.length - 1];
+  const got = await app.wd
+    .executeAsync(
+      `const done = arguments[arguments.length - 1];
      const poll = () => {
        if (document.readyState !== "complete" || !window.__PELMO__) return setTimeout(poll, 20);
        const chunks = [], ends = [];
@@ -140,7 +136,8 @@ test("a stream ends with the page that opened it; what is emitted meanwhile reac
        setTimeout(() => done({ chunks, ends }), 1500);
      };
      poll();`,
-  ).catch((e) => ({ error: e.message }));
+    )
+    .catch((e) => ({ error: e.message }));
   // Its end, emitted while the page was being replaced, is held for the next page; nothing after.
   assert.deepEqual(got, { chunks: [], ends: ["aborted"] });
   assert.equal(endlessClosed, closedBefore + 1, "the connection was not let go");

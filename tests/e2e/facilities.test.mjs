@@ -15,11 +15,7 @@ before(async () => {
   opened = path.join(dirs.home, "opened");
   fs.mkdirSync(bin);
   fs.mkdirSync(opened);
-  fs.writeFileSync(
-    path.join(bin, "xdg-open"),
-    `#!/usr/bin/env node\nrequire("fs").writeFileSync(${JSON.stringify(opened)} + "/" + process.pid, JSON.stringify(process.argv.slice(2)));\n`,
-    { mode: 0o755 },
-  );
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/usr/bin/env node\nrequire("fs").writeFileSync(${JSON.stringify(opened)} + "/" + process.pid, JSON.stringify(process.argv.slice(2)));\n`, { mode: 0o755 });
   app = await startApp(desktop, dirs, { env: { PATH: `${bin}:${process.env.PATH}` } });
 });
 after(async () => {
@@ -30,17 +26,17 @@ after(async () => {
 const openedArgs = () => fs.readdirSync(opened).map((f) => JSON.parse(fs.readFileSync(path.join(opened, f), "utf8")));
 
 test("open_external_url hands the URL over as the only argument, through no shell", async () => {
-  const urls = [
-    "https://pelmo.example/download?a=1&b=2",
-    "https://pelmo.example/$(touch pwned);`id`|cat",
-  ];
+  const urls = ["https://pelmo.example/download?a=1&b=2", "https://pelmo.example/$(touch pwned);`id`|cat"];
   for (const url of urls) assert.deepEqual(await app.invoke("open_external_url", { url }), { ok: null });
   assert.deepEqual(await app.invoke("plugin:opener|open_url", { url: "mailto:hr@pelmo.example" }), { ok: null });
   const seen = await waitFor("three starts", () => {
     const all = openedArgs();
     return all.length === 3 && all;
   });
-  assert.deepEqual(seen.map((a) => a.length), [1, 1, 1]);
+  assert.deepEqual(
+    seen.map((a) => a.length),
+    [1, 1, 1],
+  );
   assert.deepEqual(seen.map((a) => a[0]).sort(), [...urls, "mailto:hr@pelmo.example"].sort());
   assert.ok(!fs.existsSync(path.join(dirs.home, "pwned")) && !fs.existsSync("pwned"));
 });
@@ -53,9 +49,13 @@ test("a file: address, or anything but a web or mail address, is refused by both
       ["javascript:alert(1)", "a javascript: address"],
       ["", "an address without a scheme"],
     ]) {
-      assert.deepEqual(await app.invoke(name, { url }), {
-        err: `refused to open ${what} (only web and mail addresses are opened)`,
-      }, `${name} ${url}`);
+      assert.deepEqual(
+        await app.invoke(name, { url }),
+        {
+          err: `refused to open ${what} (only web and mail addresses are opened)`,
+        },
+        `${name} ${url}`,
+      );
     }
   }
   const log = await waitFor("the refusals in the log", () => {

@@ -65,8 +65,7 @@ test("two minutes without the service while clocked in: retried, kept, delivered
   const failures = readLog(day.dirs.home).match(/\[auto_clockout\] keep-alive failed gen=\d+, retry in 60s/g) ?? [];
   assert.ok(failures.length >= 1 && failures.length <= 3, `${failures.length} failed keep-alives in two minutes`);
   // The next try, 60 s after the last failure, finds the service again.
-  await waitFor("a native keep-alive after the outage", async () =>
-    (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= upAt), 75000, 500);
+  await waitFor("a native keep-alive after the outage", async () => (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= upAt), 75000, 500);
   assert.ok((await pageText(day.app.wd)).includes("Clock out"), "the page no longer shows the session");
   const open = (await day.sim.call("GET", "/__sim/sessions")).filter((s) => s.clockOut === null);
   assert.equal(open.length, 1, `the session did not survive the outage: ${JSON.stringify(open)}`);
@@ -81,7 +80,10 @@ test("two minutes without the service while clocked in: retried, kept, delivered
   const { samples, usage, periods } = await checkLedger(day.sim, { from: clockedInAt, to: clockedOutAt });
   const during = (t) => t >= downAt && t < upAt;
   assert.ok(samples.filter((s) => during(Date.parse(s.sampledAt))).length >= 1, "no sample from the outage arrived");
-  assert.ok(usage.some((s) => s.windowTitle === "Outage Notes" && during(Date.parse(s.startedAt))), JSON.stringify(usage));
+  assert.ok(
+    usage.some((s) => s.windowTitle === "Outage Notes" && during(Date.parse(s.startedAt))),
+    JSON.stringify(usage),
+  );
   assert.equal(periods.length, 1, `one break, held once: ${JSON.stringify(periods)}`);
   assert.ok(during(Date.parse(periods[0].started_at)) && periods[0].ended_at, JSON.stringify(periods[0]));
 });

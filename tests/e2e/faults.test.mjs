@@ -80,10 +80,15 @@ test("the helper killed and started again: blocking goes on", async () => {
   // Ending a blocked application goes through the helper too.
   await day.sim.call("POST", "/__sim/config", { blockedApps: ["pelmo-after-restart"] });
   const tool = await openToolWindow(day.desktop, { name: "pelmo-after-restart", title: "After Restart" });
-  await waitFor("the blocked tool ended", () => {
-    if (!tool.ended()) tool.activate();
-    return tool.ended();
-  }, 40000, 500);
+  await waitFor(
+    "the blocked tool ended",
+    () => {
+      if (!tool.ended()) tool.activate();
+      return tool.ended();
+    },
+    40000,
+    500,
+  );
   assert.equal(tool.child.signalCode, "SIGKILL");
   await day.sim.call("POST", "/__sim/config", { blockedApps: [], blockedDomains: [] });
 });
@@ -101,8 +106,7 @@ test("the service answering 500 for a minute, then slowly for a minute: the sess
 
     await day.sim.call("POST", "/__sim/faults", { path: "*", delayMs: 3000, forSeconds: 65 });
     const slowFrom = Date.now();
-    await waitFor("a native keep-alive answered slowly", async () =>
-      (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= slowFrom), 70000, 500);
+    await waitFor("a native keep-alive answered slowly", async () => (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= slowFrom), 70000, 500);
     await sleep(Math.max(0, slowFrom + 66000 - Date.now()));
     alive();
     assert.ok((await pageText(day.app.wd)).includes("Clock out"), "the page lost the session over slow answers");
@@ -120,8 +124,7 @@ test("a full disk under the log: the app runs on, and logs again once there is r
   const stop = moving();
   try {
     // The native side goes on calling the service, and the page goes on talking to it.
-    await waitFor("a native keep-alive with the disk full", async () =>
-      (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= fullAt), 75000, 500);
+    await waitFor("a native keep-alive with the disk full", async () => (await nativeKeepAlives(day)).find((k) => Date.parse(k.at) >= fullAt), 75000, 500);
     assert.deepEqual(await day.app.invoke("append_log", { level: "info", message: "written to a full disk" }), { ok: null });
     alive();
     assert.ok(!readLog(day.dirs.home).includes("written to a full disk"), "a line was written to a full disk");

@@ -7,13 +7,17 @@ import { waitFor } from "./lib/harness.mjs";
 import { startDay, clockedInAndWalkAway, pageText, saveScreen, backAtTheDesk, webProcesses, smallest } from "./lib/day.mjs";
 
 const thresholdSecs = smallest.idleClockOutSecs;
-let day, stopped = [];
+let day,
+  stopped = [];
 before(async () => {
   // The page is stopped on purpose here: the shell must not replace it meanwhile.
   day = await startDay({ env: { PELMO_PAGE_HEARTBEAT: "off" } });
 });
 after(async () => {
-  for (const pid of stopped) try { process.kill(pid, "SIGCONT"); } catch {}
+  for (const pid of stopped)
+    try {
+      process.kill(pid, "SIGCONT");
+    } catch {}
   await day?.stop();
 });
 
@@ -23,12 +27,7 @@ test("a hung page: the native side clocks out with native_idle at threshold + 12
   assert.ok(stopped.length > 0, "no web process below the app");
   for (const pid of stopped) process.kill(pid, "SIGSTOP");
 
-  const clockOut = await waitFor(
-    "the native clock-out",
-    async () => (await day.sim.received("clockOuts")).find((c) => c.body?.reason === "native_idle"),
-    (thresholdSecs + 120 + 60) * 1000,
-    500,
-  );
+  const clockOut = await waitFor("the native clock-out", async () => (await day.sim.received("clockOuts")).find((c) => c.body?.reason === "native_idle"), (thresholdSecs + 120 + 60) * 1000, 500);
   const idle = since();
   assert.ok(idle >= thresholdSecs + 120 - 1, `clocked out after ${idle} s of idle`);
   assert.equal(clockOut.agentId, day.agentId);

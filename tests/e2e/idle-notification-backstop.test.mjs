@@ -9,14 +9,19 @@ import { startNotificationDaemon, idleActions } from "./lib/notifications.mjs";
 
 const thresholdSecs = smallest.idleClockOutSecs;
 const backstopSecs = thresholdSecs + 120;
-let day, daemon, stopped = [];
+let day,
+  daemon,
+  stopped = [];
 before(async () => {
   // The page is stopped on purpose here: the shell must not replace it meanwhile.
   day = await startDay({ env: { PELMO_PAGE_HEARTBEAT: "off" } });
   daemon = await startNotificationDaemon(day.desktop);
 });
 after(async () => {
-  for (const pid of stopped) try { process.kill(pid, "SIGCONT"); } catch {}
+  for (const pid of stopped)
+    try {
+      process.kill(pid, "SIGCONT");
+    } catch {}
   await day?.stop();
 });
 

@@ -7,9 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { readLog, waitFor } from "./lib/harness.mjs";
-import {
-  startDay, signInAndClockIn, walkAway, clickButton, pageText, saveScreen, openToolWindow, activateApp, xInput, smallest,
-} from "./lib/day.mjs";
+import { startDay, signInAndClockIn, walkAway, clickButton, pageText, saveScreen, openToolWindow, activateApp, xInput, smallest } from "./lib/day.mjs";
 import { startNotificationDaemon, idleActions } from "./lib/notifications.mjs";
 
 const thresholdSecs = smallest.idleClockOutSecs;
@@ -67,7 +65,10 @@ test("the idle warning, with the window behind another, as a notification of the
   assert.ok(!(await warningShown()));
   const before = idleNotices().filter((n) => n.replaces === 0);
   assert.equal(before.length, 1, `more than one notification: ${JSON.stringify(idleNotices())}`);
-  assert.ok(idleNotices().every((n) => n.id === first.id), JSON.stringify(idleNotices()));
+  assert.ok(
+    idleNotices().every((n) => n.id === first.id),
+    JSON.stringify(idleNotices()),
+  );
 
   // Back at the desk a moment, then away again: "I'm Here" in the notification answers.
   xInput(day.desktop);
@@ -76,7 +77,15 @@ test("the idle warning, with the window behind another, as a notification of the
   since = await walkAway(day);
   const earlier = idleNotices().length;
   await warningWithWindowBehind(since);
-  const second = await waitFor("the second warning's notification", () => idleNotices().slice(earlier).find((n) => n.replaces === 0), 15000, 250);
+  const second = await waitFor(
+    "the second warning's notification",
+    () =>
+      idleNotices()
+        .slice(earlier)
+        .find((n) => n.replaces === 0),
+    15000,
+    250,
+  );
   const outsBefore = (await day.sim.received("clockOuts")).length;
   daemon.invoke(second.id, "im-here", "pelmo-test-token");
   await waitFor("the countdown to end", async () => !(await warningShown()), 10000, 250);

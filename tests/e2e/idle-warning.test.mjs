@@ -46,8 +46,7 @@ test("idle warning, idle clock-out, and the automatic clock-in on return with th
   await waitFor("the task started again", async () => (await timerCalls()).length >= 3, 15000, 200);
   assert.deepEqual(await timerCalls(), [`start ${task.id}`, `stop ${task.id}`, `start ${task.id}`]);
   // Clocked in with a task running: the window turns into the mini timer showing that task.
-  await waitFor("the mini timer with the task", () =>
-    day.app.wd.execute(`return document.querySelector(".mini-timer .mini-title")?.textContent === arguments[0]`, [task.title]), 15000, 250);
+  await waitFor("the mini timer with the task", () => day.app.wd.execute(`return document.querySelector(".mini-timer .mini-title")?.textContent === arguments[0]`, [task.title]), 15000, 250);
   saveScreen(day.desktop, "idle-back-mini-timer");
   assert.equal((await day.sim.received("clockOuts")).length, 1, "more than the one idle clock-out");
 });

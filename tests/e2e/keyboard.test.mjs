@@ -91,15 +91,21 @@ test("a working day with the keyboard alone, the idle warning answered with Tab 
   const frame = tree.find((n) => n.role === "frame");
   assert.equal(frame?.name, "Pelmo HR v1.0.20", "the window's accessible name");
   const at = tree.findIndex((n) => n.name === "Are you still there?" && n.role !== "heading");
-  assert.ok(at >= 0, "no accessible dialog named \"Are you still there?\"");
+  assert.ok(at >= 0, 'no accessible dialog named "Are you still there?"');
   assert.equal(tree[at].role, "alert", "the warning's role");
   const inside = tree.slice(at + 1, tree.findIndex((n, i) => i > at && n.depth <= tree[at].depth) >>> 0);
-  assert.ok(inside.some((n) => n.role === "push button" && n.name === "I'm Here"), "no \"I'm Here\" button in the warning");
+  assert.ok(
+    inside.some((n) => n.role === "push button" && n.name === "I'm Here"),
+    'no "I\'m Here" button in the warning',
+  );
   // The alert and its count are the page's only live regions: the running clocks are not announced.
   const live = tree.filter((n) => n.live);
   assert.deepEqual(
     live.map((n) => [n.role, n.live, n.name || n.text.replace(/^\d+/, "N")]),
-    [["alert", "assertive", "Are you still there?"], ["paragraph", "assertive", "N seconds"]],
+    [
+      ["alert", "assertive", "Are you still there?"],
+      ["paragraph", "assertive", "N seconds"],
+    ],
     JSON.stringify(live),
   );
 

@@ -42,10 +42,15 @@ after(async () => {
 });
 
 const look = () => wd.execute(`return { dark: matchMedia("(prefers-color-scheme: dark)").matches, width: innerWidth }`);
-const lookIs = (what, want) => waitFor(what, async () => {
-  const now = await look();
-  return (want.dark === undefined || now.dark === want.dark) && (want.width === undefined || Math.abs(now.width - want.width) <= 1);
-}, 10000);
+const lookIs = (what, want) =>
+  waitFor(
+    what,
+    async () => {
+      const now = await look();
+      return (want.dark === undefined || now.dark === want.dark) && (want.width === undefined || Math.abs(now.width - want.width) <= 1);
+    },
+    10000,
+  );
 
 async function setStyle(dark) {
   portal.colorScheme(dark ? 1 : 2);
@@ -194,9 +199,7 @@ async function keyboardProblems() {
 
 // A button by the start of its text (a row button holds its title and a line under it).
 async function clickRow(title) {
-  await waitFor(`the row "${title}"`, () =>
-    wd.execute(`const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim().startsWith(arguments[0])); b?.click(); return !!b;`, [title]),
-  );
+  await waitFor(`the row "${title}"`, () => wd.execute(`const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim().startsWith(arguments[0])); b?.click(); return !!b;`, [title]));
 }
 
 // The screen in front in both styles, then with the desktop's text at 1.5× (where it must still
@@ -210,12 +213,7 @@ async function checkScreen(name, size = FULL) {
     saveScreen(day.desktop, `layout-${shown}`);
     const viewport = await wd.execute("return { width: window.innerWidth, height: window.innerHeight }");
     assert.deepEqual(viewport, size, `${shown}: the window is ${viewport.width} × ${viewport.height}`);
-    const problems = [
-      ...(await wd.execute(LAYOUT_PROBLEMS)),
-      ...(await keyboardProblems()),
-      ...(await wd.execute(GRAPHICS_PROBLEMS)),
-      ...(await axeViolations(wd)),
-    ];
+    const problems = [...(await wd.execute(LAYOUT_PROBLEMS)), ...(await keyboardProblems()), ...(await wd.execute(GRAPHICS_PROBLEMS)), ...(await axeViolations(wd))];
     assert.deepEqual(problems, [], `${shown}:\n  ${problems.join("\n  ")}`);
   }
   await setStyle(false);
@@ -277,9 +275,7 @@ test("each tab of the clocked-in window", async () => {
   await shows("Clock out", 15000);
   for (const tab of ["Tasks", "Regularise", "Week", "Profile"]) {
     await clickButton(wd, tab);
-    await waitFor(`the ${tab} tab`, () =>
-      wd.execute(`return [...document.querySelectorAll('[role="tab"]')].some((t) => t.getAttribute("aria-selected") === "true" && t.textContent.trim() === arguments[0])`, [tab]),
-    );
+    await waitFor(`the ${tab} tab`, () => wd.execute(`return [...document.querySelectorAll('[role="tab"]')].some((t) => t.getAttribute("aria-selected") === "true" && t.textContent.trim() === arguments[0])`, [tab]));
     if (tab === "Tasks") await shows("Prepare weekly status report");
     await checkScreen(`tab-${tab.toLowerCase()}`);
   }
@@ -324,9 +320,12 @@ test("the task sheet, tab by tab, and the create form", async () => {
 
 test("the mini timer: its window's size, the title given the room, icon actions with names", async () => {
   const title = "Prepare weekly status report";
-  await wd.execute(`
+  await wd.execute(
+    `
     const card = [...document.querySelectorAll(".task-card")].find((c) => c.getAttribute("aria-label") === arguments[0]);
-    [...card.querySelectorAll("button")].find((b) => b.textContent.trim() === "Start").click();`, [title]);
+    [...card.querySelectorAll("button")].find((b) => b.textContent.trim() === "Start").click();`,
+    [title],
+  );
   await waitFor("the mini timer", () => wd.execute(`return !!document.querySelector(".mini-timer") && window.innerHeight < 100`), 20000);
   const strip = await wd.execute(`
     const t = document.querySelector(".mini-title");
@@ -345,7 +344,11 @@ test("the mini timer: its window's size, the title given the room, icon actions 
   assert.match(strip.time, /^\d+s$/, "the first minute shows seconds");
   assert.equal(strip.title, title);
   assert.ok(strip.titleFits, `the title needs ${strip.titleNeeds} px and has ${strip.titleWidth}`);
-  assert.deepEqual(strip.buttons, [["Stop", "Stop"], ["Complete", "Complete"], ["Expand", "Expand"]]);
+  assert.deepEqual(strip.buttons, [
+    ["Stop", "Stop"],
+    ["Complete", "Complete"],
+    ["Expand", "Expand"],
+  ]);
   await checkScreen("mini-timer", { width: 340, height: 64 });
   // With the text at 1.5× the window keeps its size, and the task and its time still show whole.
   await setTextSize(1.5, 340);
@@ -365,7 +368,6 @@ test("the mini timer: its window's size, the title given the room, icon actions 
   await waitFor("the full window", () => wd.execute(`return window.innerHeight === 700`), 20000);
   await clickButton(wd, "Stop", ".task-card.running");
 });
-
 
 test("what is recorded today, opened from the Monitoring badge", async () => {
   await clickButton(wd, "Monitoring");

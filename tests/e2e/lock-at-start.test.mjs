@@ -14,10 +14,8 @@ before(async () => {
   desktop = await startDesktop({ logind: true });
   logind(desktop, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession", "c1", "seat0", String(uid), "alex", "true");
   // The template's GetUser adds a number to a text and fails.
-  logind(desktop, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.login1.Manager",
-    "GetUser", "u", "o", "ret = '/org/freedesktop/login1/user/%d' % args[0]");
-  logind(desktop, `/org/freedesktop/login1/user/${uid}`, "org.freedesktop.DBus.Properties.Set", "org.freedesktop.login1.User",
-    "Display", `<("c1", objectpath "${session}")>`);
+  logind(desktop, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.login1.Manager", "GetUser", "u", "o", "ret = '/org/freedesktop/login1/user/%d' % args[0]");
+  logind(desktop, `/org/freedesktop/login1/user/${uid}`, "org.freedesktop.DBus.Properties.Set", "org.freedesktop.login1.User", "Display", `<("c1", objectpath "${session}")>`);
   logind(desktop, session, "org.freedesktop.login1.Session.SetLockedHint", "true");
   dirs = makeHome(desktop);
   app = await startApp(desktop, dirs);

@@ -15,8 +15,7 @@ after(async () => {
 
 const session = "/org/freedesktop/login1/session/c1";
 const manager = "/org/freedesktop/login1";
-const sleep = (on) =>
-  logind(day.desktop, manager, "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", `[<${on}>]`);
+const sleep = (on) => logind(day.desktop, manager, "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", `[<${on}>]`);
 
 test("lock, unlock, sleep and wake each reach the page", async (t) => {
   // [what happens, how, the page's line]

@@ -57,11 +57,16 @@ test("samples and a usage segment queued while the service is down survive kill 
     await sleep(12000);
     await activateApp(day);
     // The sample at the clock-in and the one a minute later.
-    ({ samples, segments } = await waitFor("two samples and the tool's segment in the outbox", async () => {
-      const s = await outbox(day.app.wd, "samples");
-      const g = await outbox(day.app.wd, "segments");
-      return s.length >= 2 && g.some((e) => e.item.windowTitle === "Crash Notes") && { samples: s, segments: g };
-    }, 90000, 1000));
+    ({ samples, segments } = await waitFor(
+      "two samples and the tool's segment in the outbox",
+      async () => {
+        const s = await outbox(day.app.wd, "samples");
+        const g = await outbox(day.app.wd, "segments");
+        return s.length >= 2 && g.some((e) => e.item.windowTitle === "Crash Notes") && { samples: s, segments: g };
+      },
+      90000,
+      1000,
+    ));
   } finally {
     clearInterval(moving);
   }
@@ -94,8 +99,7 @@ test("samples and a usage segment queued while the service is down survive kill 
   });
   // Accepted items leave the outbox (new ones may come: the session may still be open).
   const sent = new Set([...samples, ...segments].map((e) => e.key));
-  await waitFor("the sent items out of the outbox", async () =>
-    ![...(await outbox(app.wd, "samples")), ...(await outbox(app.wd, "segments"))].some((e) => sent.has(e.key)), 20000, 500);
+  await waitFor("the sent items out of the outbox", async () => ![...(await outbox(app.wd, "samples")), ...(await outbox(app.wd, "segments"))].some((e) => sent.has(e.key)), 20000, 500);
   saveScreen(day.desktop, "outbox-after-restart");
 });
 
@@ -108,11 +112,19 @@ test("a batch the service took but whose answer was lost goes again after kill -
   await day.sim.call("POST", "/__sim/faults", { path: "/desktop-tracking/me/activity-samples", method: "POST", drop: true, afterHandling: true, times: 50, forSeconds: 120 });
   await clickButton(app.wd, "Clock out");
   await waitFor("the batch stored by the service", async () => (await day.sim.received("activitySamples")).length > taken, 30000, 250);
-  const queued = await waitFor("the batch still queued, its answer lost", async () => {
-    const left = await outbox(app.wd, "samples");
-    return left.length > 0 && left;
-  }, 10000, 250);
-  assert.ok(queued.every((e) => typeof e.item.idempotencyKey === "string"), "an item without its key");
+  const queued = await waitFor(
+    "the batch still queued, its answer lost",
+    async () => {
+      const left = await outbox(app.wd, "samples");
+      return left.length > 0 && left;
+    },
+    10000,
+    250,
+  );
+  assert.ok(
+    queued.every((e) => typeof e.item.idempotencyKey === "string"),
+    "an item without its key",
+  );
 
   const exited = new Promise((resolve) => app.app.once("exit", resolve));
   app.app.kill("SIGKILL");
@@ -120,15 +132,25 @@ test("a batch the service took but whose answer was lost goes again after kill -
   await app.stop();
   await day.sim.call("DELETE", "/__sim/faults");
   app = await startApp(day.desktop, day.dirs, { env: { PELMO_HELPER_SOCKET: day.helper.socket, PELMO_HOSTS_FILE: day.helper.hosts } });
-  const start = await waitFor("the app back", async () => {
-    const text = await pageText(app.wd);
-    return (text.includes("Sign in to start tracking") && "sign-in") || (text.includes("Clock in") && "home");
-  }, 30000, 250);
+  const start = await waitFor(
+    "the app back",
+    async () => {
+      const text = await pageText(app.wd);
+      return (text.includes("Sign in to start tracking") && "sign-in") || (text.includes("Clock in") && "home");
+    },
+    30000,
+    250,
+  );
   if (start === "sign-in") await signIn(app.wd, demoUser);
   // Out of the outbox only once the service answered the batch sent again; then it holds each once.
-  await waitFor("the batch sent again and taken", async () => {
-    const keys = new Set((await outbox(app.wd, "samples")).map((e) => e.key));
-    return !queued.some((e) => keys.has(e.key));
-  }, 30000, 500);
+  await waitFor(
+    "the batch sent again and taken",
+    async () => {
+      const keys = new Set((await outbox(app.wd, "samples")).map((e) => e.key));
+      return !queued.some((e) => keys.has(e.key));
+    },
+    30000,
+    500,
+  );
   await checkDelivered(day.sim, { samples: queued.map((e) => e.item), employeeId: alex });
 });

@@ -10,12 +10,16 @@ import path from "node:path";
 import { waitFor, readLog } from "./lib/harness.mjs";
 import { startDay, signInAndClockIn, webProcesses, pageText, xdotool, nativeKeepAlives, smallest, saveScreen } from "./lib/day.mjs";
 
-let day, stopped = [];
+let day,
+  stopped = [];
 before(async () => {
   day = await startDay();
 });
 after(async () => {
-  for (const pid of stopped) try { process.kill(pid, "SIGCONT"); } catch {}
+  for (const pid of stopped)
+    try {
+      process.kill(pid, "SIGCONT");
+    } catch {}
   await day?.stop();
 });
 
@@ -27,14 +31,19 @@ const webProcess = () => waitFor("the web process", () => webProcesses(day.app.a
 
 // A crashed page ends the driver's session with it: a new one is opened on the same window.
 async function pageBack(timeoutMs, what = "the interface back with the open session") {
-  return waitFor(what, async () => {
-    try {
-      return (await pageText(day.app.wd)).includes("Clock out");
-    } catch {
-      await day.app.wd.reopen().catch(() => {});
-      return false;
-    }
-  }, timeoutMs, 250);
+  return waitFor(
+    what,
+    async () => {
+      try {
+        return (await pageText(day.app.wd)).includes("Clock out");
+      } catch {
+        await day.app.wd.reopen().catch(() => {});
+        return false;
+      }
+    },
+    timeoutMs,
+    250,
+  );
 }
 
 async function kill(pid) {
@@ -45,7 +54,9 @@ async function kill(pid) {
 
 // The app's one window, and its size as the X server has it.
 const appWindow = () => {
-  const ids = xdotool(day.desktop, ["search", "--onlyvisible", "--pid", String(day.app.app.pid)]).stdout.split("\n").filter(Boolean);
+  const ids = xdotool(day.desktop, ["search", "--onlyvisible", "--pid", String(day.app.app.pid)])
+    .stdout.split("\n")
+    .filter(Boolean);
   assert.equal(ids.length, 1, `the app's window: ${ids}`);
   return ids[0];
 };
@@ -85,7 +96,9 @@ test("a page that keeps dying gives way to the error page, and Reload brings it 
   saveScreen(day.desktop, "page-given-up");
 
   // Reload has the keyboard focus on the error page.
-  const windows = xdotool(day.desktop, ["search", "--onlyvisible", "--pid", String(day.app.app.pid)]).stdout.split("\n").filter(Boolean);
+  const windows = xdotool(day.desktop, ["search", "--onlyvisible", "--pid", String(day.app.app.pid)])
+    .stdout.split("\n")
+    .filter(Boolean);
   assert.equal(windows.length, 1, `the app's window: ${windows}`);
   xdotool(day.desktop, ["windowfocus", "--sync", windows[0]]);
   xdotool(day.desktop, ["key", "Return"]);
@@ -117,8 +130,7 @@ const closeRequest = (id) =>
     env: { PATH: process.env.PATH, DISPLAY: day.desktop.display },
     encoding: "utf8",
   });
-const question = () =>
-  xdotool(day.desktop, ["search", "--onlyvisible", "--name", "^Clock out & close\\?$"]).stdout.split("\n").filter(Boolean)[0];
+const question = () => xdotool(day.desktop, ["search", "--onlyvisible", "--name", "^Clock out & close\\?$"]).stdout.split("\n").filter(Boolean)[0];
 
 test("closing the window while no page can answer asks natively; Cancel keeps the day, Clock Out & Close ends it", async () => {
   const outs = (await day.sim.received("clockOuts")).length;

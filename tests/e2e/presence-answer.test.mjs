@@ -34,7 +34,14 @@ test("I'm Here in the native waker's notification holds the page's warning and t
     assert.ok(!(await pageText(day.app.wd)).includes("Are you still there?"), `warned again after ${Math.round(since())} s of idle`);
     await new Promise((r) => setTimeout(r, 3000));
   }
-  assert.deepEqual(daemon.notified().slice(posted).filter((n) => n.title === "Are you still there?"), [], "a new notification");
+  assert.deepEqual(
+    daemon
+      .notified()
+      .slice(posted)
+      .filter((n) => n.title === "Are you still there?"),
+    [],
+    "a new notification",
+  );
   assert.deepEqual(await day.sim.received("clockOuts"), [], "clocked out although the user answered");
   assert.match(readLog(day.dirs.home), /holding: presence confirmed/);
 });

@@ -44,7 +44,11 @@ function entries(home) {
 
 // What another account can read or change of the given paths, tried as that account.
 function openToOthers(paths) {
-  const r = spawnSync(process.execPath, ["-e", `
+  const r = spawnSync(
+    process.execPath,
+    [
+      "-e",
+      `
     const fs = require("fs");
     const open = [];
     for (const p of JSON.parse(process.argv[1])) {
@@ -52,7 +56,11 @@ function openToOthers(paths) {
         try { fs.accessSync(p, mode); open.push(what + " " + p); } catch {}
       }
     }
-    process.stdout.write(JSON.stringify(open));`, JSON.stringify(paths)], { uid: nobody, gid: nobody, encoding: "utf8" });
+    process.stdout.write(JSON.stringify(open));`,
+      JSON.stringify(paths),
+    ],
+    { uid: nobody, gid: nobody, encoding: "utf8" },
+  );
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);
 }
@@ -79,7 +87,10 @@ test("started with a umask of 000, nothing the app writes is open to other users
   }
   const written = entries(dirs.home);
   assert.ok(written.includes(logFile(dirs.home)), "the log was written");
-  assert.ok(written.some((p) => p.endsWith(`${path.sep}agent_id`)), "the agent identifier was written");
+  assert.ok(
+    written.some((p) => p.endsWith(`${path.sep}agent_id`)),
+    "the agent identifier was written",
+  );
   assert.deepEqual(openToOthers(written), []);
   assert.deepEqual(openToOthers([dirs.home]), [`read ${dirs.home}`], "the home itself is open: the app's own folders must be shut");
 });
@@ -98,7 +109,10 @@ test("what an earlier start left open to others is made private at the next star
   const mode = (p) => (fs.statSync(p).mode & 0o777).toString(8);
   assert.deepEqual([data, path.join(data, "agent_id"), state, logFile(dirs.home)].map(mode), ["700", "600", "700", "600"]);
   assert.deepEqual(openToOthers(entries(dirs.home).filter((p) => p.startsWith(data) || p.startsWith(state))), []);
-  const said = () => readLog(dirs.home).split("\n").filter((l) => l.includes("[files]"));
+  const said = () =>
+    readLog(dirs.home)
+      .split("\n")
+      .filter((l) => l.includes("[files]"));
   assert.equal(said().length, 1, said().join("\n"));
   assert.match(said()[0], /4 of the app's files and folders were open to other users; now they are the user's alone: /);
   assert.ok(said()[0].includes(`${data} (0777)`), said()[0]);

@@ -8,8 +8,7 @@ import { readLog, waitFor } from "./lib/harness.mjs";
 import { startDay, signIn, clickButton, pageText } from "./lib/day.mjs";
 
 const title = "Screen Recording permission needed";
-const banner = (wd) =>
-  wd.execute(`return document.querySelector('section[aria-label="${title}"]')?.innerText ?? null`);
+const banner = (wd) => wd.execute(`return document.querySelector('section[aria-label="${title}"]')?.innerText ?? null`);
 
 async function atHome(day) {
   await waitFor("the sign-in page", async () => (await pageText(day.app.wd)).includes("Sign in"), 30000);
@@ -40,10 +39,12 @@ test("in a Wayland session without any capture the banner says why, and asks", {
     assert.equal(readLog(day.dirs.home).split("[platform] screenshots are not available: ").length - 1, 1, "logged once");
     await clickButton(day.app.wd, "Grant Permission", `section[aria-label="${title}"]`);
     // Asked and refused again: the banner stays, its button ready for another try.
-    await waitFor("the button back from checking", () =>
-      day.app.wd.execute(
-        `return [...document.querySelectorAll('section[aria-label="${title}"] button')].some((b) => !b.disabled && b.textContent === "Grant Permission")`,
-      ), 20000, 250);
+    await waitFor(
+      "the button back from checking",
+      () => day.app.wd.execute(`return [...document.querySelectorAll('section[aria-label="${title}"] button')].some((b) => !b.disabled && b.textContent === "Grant Permission")`),
+      20000,
+      250,
+    );
     assert.notEqual(await banner(day.app.wd), null);
     assert.deepEqual(await day.app.invoke("has_screen_recording_permission", { prompt: true }), { ok: false });
   } finally {

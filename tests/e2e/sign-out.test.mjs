@@ -46,9 +46,16 @@ test("signing out while clocked in sends the last uploads with the session's tok
   assert.deepEqual(refused, [], "an upload of the sign-out went without the session's token");
   // The segment the sign-out closed, not only those of the periodic uploads.
   const usage = await day.sim.received("appUsage");
-  assert.ok(usage.some((s) => Date.parse(s.endedAt) >= signOutAt), `usage lost at the sign-out: ${JSON.stringify(usage)}`);
+  assert.ok(
+    usage.some((s) => Date.parse(s.endedAt) >= signOutAt),
+    `usage lost at the sign-out: ${JSON.stringify(usage)}`,
+  );
   const { periods } = await checkLedger(day.sim, { from, to });
-  assert.deepEqual(periods.filter((p) => p.ended_at === null), [], "a break left open on the service");
+  assert.deepEqual(
+    periods.filter((p) => p.ended_at === null),
+    [],
+    "a break left open on the service",
+  );
 });
 
 test("after signing out the window's close button closes the app", async () => {

@@ -48,9 +48,7 @@ test("a screenshot goes through presign, PUT and confirm, and is a JPEG of the s
   const before = new Set((await day.sim.call("GET", "/__sim/objects")).map((o) => o.key));
   // Presigned and stored after the window came to the front, so the picture must show it; the
   // confirmations follow in a batch (checked at the clock-out).
-  const shot = await waitFor("an uploaded screenshot", async () =>
-    (await day.sim.call("GET", "/__sim/objects")).find((o) => !before.has(o.key) && o.uploadedAt),
-    60000, 500);
+  const shot = await waitFor("an uploaded screenshot", async () => (await day.sim.call("GET", "/__sim/objects")).find((o) => !before.has(o.key) && o.uploadedAt), 60000, 500);
   assert.equal(shot.contentType, "image/jpeg");
   assert.deepEqual(shot.image, { format: "jpeg", width: 1280, height: 1024 }, `not a JPEG of the 1280 × 1024 screen: ${JSON.stringify(shot)}`);
 
@@ -93,6 +91,9 @@ test("activity samples and usage of the application in front reach the service a
   }
   const inFront = ours.reduce((sum, s) => sum + s.durationSeconds, 0);
   assert.ok(inFront >= 60, `the tool was in front for ${inFront} s: ${JSON.stringify(usage)}`);
-  assert.ok(samples.some((s) => /pelmo-notes/i.test(s.activeApp ?? "")), `no sample saw the tool in front: ${JSON.stringify(samples)}`);
+  assert.ok(
+    samples.some((s) => /pelmo-notes/i.test(s.activeApp ?? "")),
+    `no sample saw the tool in front: ${JSON.stringify(samples)}`,
+  );
   assert.ok(samples.every((s) => s.intervalSeconds === 60 && typeof s.appearedActive === "boolean"));
 });

@@ -20,10 +20,12 @@ before(async () => {
     // A panel's watcher on the session bus before the app starts, as a desktop has it.
     beforeApp: async (dirs, desktop) => {
       registrations = path.join(dirs.home, "tray-items.json");
-      desktop.adopt(spawn("/usr/bin/python3", [trayHost, "watch", registrations], {
-        env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
-        stdio: "ignore",
-      }));
+      desktop.adopt(
+        spawn("/usr/bin/python3", [trayHost, "watch", registrations], {
+          env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
+          stdio: "ignore",
+        }),
+      );
       const wait = spawnSync("gdbus", ["wait", "--session", "--timeout", "10", "org.kde.StatusNotifierWatcher"], {
         env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
         timeout: 15000,
@@ -53,17 +55,28 @@ const menu = () => JSON.parse(host("layout", item.sender, item.path)).filter((i)
 const firstLine = async () => (await menu())[0];
 
 test("the menu carries the tooltip's line and the three actions", async () => {
-  item = await waitFor("the tray item at the watcher", () => {
-    try {
-      return JSON.parse(fs.readFileSync(registrations, "utf8"))[0];
-    } catch {
-      return null;
-    }
-  }, 20000, 200);
+  item = await waitFor(
+    "the tray item at the watcher",
+    () => {
+      try {
+        return JSON.parse(fs.readFileSync(registrations, "utf8"))[0];
+      } catch {
+        return null;
+      }
+    },
+    20000,
+    200,
+  );
   const items = menu();
-  assert.deepEqual(items.map((i) => i.label), ["Pelmo HR — Not Clocked In", "Open Pelmo HR", "What is recorded today", "Quit"]);
+  assert.deepEqual(
+    items.map((i) => i.label),
+    ["Pelmo HR — Not Clocked In", "Open Pelmo HR", "What is recorded today", "Quit"],
+  );
   assert.equal(items[0].enabled, false, "the first line can be clicked");
-  assert.ok(items.slice(1).every((i) => i.enabled !== false), `an action is disabled: ${JSON.stringify(items)}`);
+  assert.ok(
+    items.slice(1).every((i) => i.enabled !== false),
+    `an action is disabled: ${JSON.stringify(items)}`,
+  );
 });
 
 test("Open Pelmo HR brings a minimised window back", async () => {
@@ -132,10 +145,15 @@ test("after the clock-out the first line says so again", async () => {
 test("What is recorded today, from the tray: the screen's totals are the simulator's day", { timeout: 90000 }, async () => {
   host("click", item.sender, item.path, "What is recorded today");
   await waitFor("the day's record", async () => (await pageText(day.app.wd)).includes("What is recorded today"), 10000, 200);
-  const shown = await waitFor("everything sent", async () => {
-    const r = await shownRecord(day.app.wd);
-    return r?.waiting === "Nothing waiting" && r;
-  }, 40000, 500);
+  const shown = await waitFor(
+    "everything sent",
+    async () => {
+      const r = await shownRecord(day.app.wd);
+      return r?.waiting === "Nothing waiting" && r;
+    },
+    40000,
+    500,
+  );
 
   const samples = await day.sim.received("activitySamples");
   const active = samples.filter((s) => s.appearedActive).length;

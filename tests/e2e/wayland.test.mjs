@@ -12,30 +12,49 @@ import { startDay, signInAndClockIn, clickButton } from "./lib/day.mjs";
 
 const nobody = 65534;
 const task = { id: 101, title: "Prepare weekly status report" };
-let sway = null, day = null, skipped = null;
+let sway = null,
+  day = null,
+  skipped = null;
 
 // sway refuses to run as root: it runs as nobody, in a runtime directory of its own. A window of
 // ours floats, as a small utility window would on a desktop that tiles.
 async function startSway() {
   if (spawnSync("sway", ["--version"]).status !== 0) return { problem: "sway is not installed" };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-sway-"));
-  fs.writeFileSync(path.join(dir, "config"),
-    'output HEADLESS-1 mode 1280x800\nxwayland disable\nfor_window [app_id="pelmo-desktop"] floating enable\n');
+  fs.writeFileSync(path.join(dir, "config"), 'output HEADLESS-1 mode 1280x800\nxwayland disable\nfor_window [app_id="pelmo-desktop"] floating enable\n');
   fs.chownSync(dir, nobody, nobody);
   fs.chmodSync(dir, 0o700);
   const out = [];
-  const child = track(spawn("setpriv", [
-    `--reuid=${nobody}`, `--regid=${nobody}`, "--clear-groups", "env", "-i", `HOME=${dir}`, `XDG_RUNTIME_DIR=${dir}`,
-    "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "PATH=/usr/bin:/bin",
-    "sway", "-c", path.join(dir, "config"),
-  ], { stdio: ["ignore", "pipe", "pipe"] }));
+  const child = track(
+    spawn(
+      "setpriv",
+      [
+        `--reuid=${nobody}`,
+        `--regid=${nobody}`,
+        "--clear-groups",
+        "env",
+        "-i",
+        `HOME=${dir}`,
+        `XDG_RUNTIME_DIR=${dir}`,
+        "WLR_BACKENDS=headless",
+        "WLR_RENDERER=pixman",
+        "WLR_LIBINPUT_NO_DEVICES=1",
+        "PATH=/usr/bin:/bin",
+        "sway",
+        "-c",
+        path.join(dir, "config"),
+      ],
+      { stdio: ["ignore", "pipe", "pipe"] },
+    ),
+  );
   child.stdout.on("data", (d) => out.push(d.toString()));
   child.stderr.on("data", (d) => out.push(d.toString()));
-  const stop = () => new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once("exit", resolve);
-    child.kill("SIGTERM");
-  }).then(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", resolve);
+      child.kill("SIGTERM");
+    }).then(() => fs.rmSync(dir, { recursive: true, force: true }));
   try {
     const ipc = await waitFor("sway's IPC socket", () => fs.readdirSync(dir).find((f) => f.startsWith("sway-ipc.")), 10000, 100);
     const socket = await waitFor("sway's Wayland socket", () => fs.readdirSync(dir).find((f) => /^wayland-\d+$/.test(f)), 10000, 100);
@@ -100,8 +119,7 @@ after(async () => {
   await sway?.stop();
 });
 
-const gtkComplaints = (text) =>
-  text.split("\n").filter((l) => /(Gtk|Gdk|GLib-GObject|GLib)-(CRITICAL|WARNING)/.test(l));
+const gtkComplaints = (text) => text.split("\n").filter((l) => /(Gtk|Gdk|GLib-GObject|GLib)-(CRITICAL|WARNING)/.test(l));
 
 test("a native Wayland client: to the mini timer and back with no GTK critical or warning", { timeout: 240000 }, async (t) => {
   if (skipped) return t.skip(skipped);
@@ -116,25 +134,37 @@ test("a native Wayland client: to the mini timer and back with no GTK critical o
   await waitFor("the mini timer", () => day.app.wd.execute(`return !!document.querySelector(".mini-timer")`), 15000, 250);
   // The mini timer's own size, on X11 as here.
   const size = () => ourWindow(sway.tree())?.window_rect;
-  const mini = await waitFor("the window at the mini timer's size", () => {
-    const r = size();
-    return r && r.width === 340 && r.height === 64 && r;
-  }, 10000, 200).catch(size);
+  const mini = await waitFor(
+    "the window at the mini timer's size",
+    () => {
+      const r = size();
+      return r && r.width === 340 && r.height === 64 && r;
+    },
+    10000,
+    200,
+  ).catch(size);
   assert.deepEqual([mini.width, mini.height], [340, 64], JSON.stringify(mini));
 
   await clickButton(day.app.wd, "Expand");
-  const full = await waitFor("the full window again", () => {
-    const r = size();
-    return r && r.width === 420 && r.height === 700 && r;
-  }, 10000, 200).catch(size);
+  const full = await waitFor(
+    "the full window again",
+    () => {
+      const r = size();
+      return r && r.width === 420 && r.height === 700 && r;
+    },
+    10000,
+    200,
+  ).catch(size);
   assert.deepEqual([full.width, full.height], [420, 700], JSON.stringify(full));
 
   // Another client takes the focus; asked forward, the window is either granted the activation
   // or the log says the compositor declined it.
-  day.desktop.adopt(spawn("/usr/bin/python3", ["-c", otherClient], {
-    env: { PATH: process.env.PATH, WAYLAND_DISPLAY: sway.wayland, GDK_BACKEND: "wayland", XDG_RUNTIME_DIR: day.dirs.runtime, NO_AT_BRIDGE: "1" },
-    stdio: "ignore",
-  }));
+  day.desktop.adopt(
+    spawn("/usr/bin/python3", ["-c", otherClient], {
+      env: { PATH: process.env.PATH, WAYLAND_DISPLAY: sway.wayland, GDK_BACKEND: "wayland", XDG_RUNTIME_DIR: day.dirs.runtime, NO_AT_BRIDGE: "1" },
+      stdio: "ignore",
+    }),
+  );
   const focusedApp = () => focusedAppId(sway.tree());
   await waitFor("the other client in front", () => focusedApp() === "notes", 15000, 200);
   assert.deepEqual(await day.app.invoke("bring_to_front", {}), { ok: null });
@@ -160,8 +190,7 @@ test("under sway the compositor tells idle, the window in front and the screen",
     await waitFor("the other client in front", () => focusedAppId(sway.tree()) === "notes", 10000, 200);
     const inFrontFrom = Date.now();
     const before = new Set((await day.sim.call("GET", "/__sim/objects")).map((o) => o.key));
-    const shot = await waitFor("a screenshot of the compositor's output", async () =>
-      (await day.sim.call("GET", "/__sim/objects")).find((o) => !before.has(o.key) && o.uploadedAt), 60000, 500);
+    const shot = await waitFor("a screenshot of the compositor's output", async () => (await day.sim.call("GET", "/__sim/objects")).find((o) => !before.has(o.key) && o.uploadedAt), 60000, 500);
     assert.deepEqual(shot.image, { format: "jpeg", width: 1280, height: 800 }, JSON.stringify(shot));
     await waitFor("a while with the other client in front", () => Date.now() - inFrontFrom > 20000, 30000, 1000);
     await clickButton(day.app.wd, "Clock out");
@@ -169,9 +198,11 @@ test("under sway the compositor tells idle, the window in front and the screen",
   } finally {
     clearInterval(typing);
   }
-  const usage = await waitFor("the other client's usage", async () =>
-    (await day.sim.received("appUsage")).find((s) => s.windowTitle === "Notes"), 20000, 250);
+  const usage = await waitFor("the other client's usage", async () => (await day.sim.received("appUsage")).find((s) => s.windowTitle === "Notes"), 20000, 250);
   assert.equal(usage.appName, "notes");
   // Nobody was idle long enough to be warned, as the compositor saw the typing.
-  assert.deepEqual((await day.sim.received("clockOuts")).map((c) => c.body?.source ?? c.body?.reason ?? "manual").filter((s) => s === "idle"), []);
+  assert.deepEqual(
+    (await day.sim.received("clockOuts")).map((c) => c.body?.source ?? c.body?.reason ?? "manual").filter((s) => s === "idle"),
+    [],
+  );
 });

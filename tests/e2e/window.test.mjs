@@ -23,17 +23,33 @@ test("window main starts at 420 × 700 and keeps to its size limits", async (t) 
   assert.equal(await app.wd.execute("return document.title"), "Pelmo HR");
   // [asked for, what the window becomes]
   const cases = [
-    [[100, 50], [220, 64]],
-    [[2000, 900], [520, 900]],
-    [[300, 3000], [300, 3000]],
-    [[420, 700], [420, 700]],
+    [
+      [100, 50],
+      [220, 64],
+    ],
+    [
+      [2000, 900],
+      [520, 900],
+    ],
+    [
+      [300, 3000],
+      [300, 3000],
+    ],
+    [
+      [420, 700],
+      [420, 700],
+    ],
   ];
   for (const [[w, h], [ew, eh]] of cases) {
     assert.deepEqual(await app.invoke("plugin:window|set_size", { width: w, height: h }), { ok: null });
-    const got = await waitFor(`${ew} × ${eh}`, async () => {
-      const r = await app.wd.windowRect();
-      return r.width === ew && r.height === eh && r;
-    }, 5000).catch(async () => app.wd.windowRect());
+    const got = await waitFor(
+      `${ew} × ${eh}`,
+      async () => {
+        const r = await app.wd.windowRect();
+        return r.width === ew && r.height === eh && r;
+      },
+      5000,
+    ).catch(async () => app.wd.windowRect());
     assert.deepEqual([got.width, got.height], [ew, eh], `asked ${w} × ${h}`);
   }
   const monitors = (await app.invoke("plugin:window|monitors", {})).ok;

@@ -65,11 +65,16 @@ struct FilterCase {
 
 TEST_F(FileLogTest, FilterByTargetAndLevel) {
   const FilterCase cases[] = {
-      {Level::Info, "app_lib", true},          {Level::Warn, "app_lib::agent_id", true},
-      {Level::Error, "app_lib::renderer", true}, {Level::Info, "app_library", true},
-      {Level::Debug, "app_lib", false},        {Level::Trace, "app_lib", false},
-      {Level::Info, "hyper::client", false},   {Level::Warn, "hyper::client", true},
-      {Level::Error, "webkit", true},          {Level::Debug, "webkit", false},
+      {Level::Info, "app_lib", true},
+      {Level::Warn, "app_lib::agent_id", true},
+      {Level::Error, "app_lib::renderer", true},
+      {Level::Info, "app_library", true},
+      {Level::Debug, "app_lib", false},
+      {Level::Trace, "app_lib", false},
+      {Level::Info, "hyper::client", false},
+      {Level::Warn, "hyper::client", true},
+      {Level::Error, "webkit", true},
+      {Level::Debug, "webkit", false},
       {Level::Info, "my_app_lib", false},
   };
   for (const auto& c : cases) {
@@ -90,8 +95,8 @@ struct RendererCase {
 
 TEST_F(FileLogTest, RendererLevelTextIsMapped) {
   const RendererCase cases[] = {
-      {" Warning ", "WARN "}, {"warn", "WARN "},  {"ERROR", "ERROR"}, {"\tinfo\n", "INFO "},
-      {"verbose", "INFO "},   {"", "INFO "},      {"debug", nullptr}, {" TRACE", nullptr},
+      {" Warning ", "WARN "}, {"warn", "WARN "}, {"ERROR", "ERROR"}, {"\tinfo\n", "INFO "},
+      {"verbose", "INFO "},   {"", "INFO "},     {"debug", nullptr}, {" TRACE", nullptr},
   };
   for (const auto& c : cases) file_log::append_from_renderer(c.level_text, std::string("[renderer] ") + c.level_text);
   std::vector<std::string> expected, got;
@@ -153,7 +158,7 @@ TEST_F(FileLogTest, TwoRotationsKeepOnlyTheLastFullGeneration) {
   prefill(kLimit);
   file_log::info("app_lib", "second generation");
   file_log::info("app_lib", "{}", std::string(kLimit, 'x'));  // crosses again
-  file_log::info("app_lib", "fourth");                       // and again
+  file_log::info("app_lib", "fourth");                        // and again
   EXPECT_EQ(read_lines(previous()).size(), 1u);
   EXPECT_NE(read_file(previous()).find(std::string(kLimit, 'x')), std::string::npos);
   EXPECT_EQ(messages(), std::vector<std::string>{"fourth"});

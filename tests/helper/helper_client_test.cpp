@@ -171,10 +171,8 @@ TEST(HelperClient, InstallRunsTheHelperBesideTheApplication) {
   fs::create_directories(app.parent_path());
   const fs::path helper = app.parent_path() / "pelmo-helper";
 
-  EXPECT_EQ(helper_client::install_helper_beside(app).error(),
-            "helper binary not found at " + helper.string());
-  EXPECT_EQ(helper_client::install_helper_beside("pelmo-desktop").error(),
-            "no parent dir for current exe");
+  EXPECT_EQ(helper_client::install_helper_beside(app).error(), "helper binary not found at " + helper.string());
+  EXPECT_EQ(helper_client::install_helper_beside("pelmo-desktop").error(), "no parent dir for current exe");
 
   write_file(helper, "");
   env.pkexec("exit 0");
@@ -228,7 +226,8 @@ TEST(HostsCommands, WithoutTheHelperThePromptedHelperWritesTheBlockFromTheDomain
   ASSERT_TRUE(hosts::write_hosts_block({"example.com", "evil.com\n1.2.3.4 bank.com", "a#b.com", "my site.com"}).ok());
   EXPECT_EQ(read_file(hosts), "127.0.0.1 localhost\n" + std::string(helper_core::kBlockStart) +
                                   "\n127.0.0.1 example.com\n127.0.0.1 www.example.com\n::1 example.com\n"
-                                  "::1 www.example.com\n" + std::string(helper_core::kBlockEnd) + "\n");
+                                  "::1 www.example.com\n" +
+                                  std::string(helper_core::kBlockEnd) + "\n");
   EXPECT_EQ(read_file(env.calls), fs::canonical(PELMO_HELPER_BIN).string() + "\nwrite-hosts\n");
   EXPECT_EQ(read_file(t.path / "shadow"), "root:secret\n");
 }

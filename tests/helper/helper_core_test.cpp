@@ -74,8 +74,7 @@ TEST(HelperProtocol, ParsesRequestsStrictly) {
 TEST(HelperProtocol, WritesTagFirstAndLeavesOutAbsentError) {
   EXPECT_EQ(to_json(Request{Ping{}}), R"({"op":"ping"})");
   EXPECT_EQ(to_json(Request{Kill{7}}), R"({"op":"kill","pid":7})");
-  EXPECT_EQ(to_json(Request{WriteHosts{{"a.com", "b\"c"}}}),
-            R"({"op":"write_hosts","domains":["a.com","b\"c"]})");
+  EXPECT_EQ(to_json(Request{WriteHosts{{"a.com", "b\"c"}}}), R"({"op":"write_hosts","domains":["a.com","b\"c"]})");
   EXPECT_EQ(to_json(Request{WriteHosts{{"\xFF"}}}), std::nullopt);
   EXPECT_EQ(to_json(ok_response()), R"({"ok":true})");
   EXPECT_EQ(to_json(error_response("invalid pid")), R"({"ok":false,"error":"invalid pid"})");
@@ -119,7 +118,10 @@ TEST(HelperFraming, DecodesUtf8ReplacingInvalidSequences) {
     std::string in, out;
   } cases[] = {
       {"plain", "plain"},
-      {"b\xC3\xBC" "cher", "b\xC3\xBC" "cher"},
+      {"b\xC3\xBC"
+       "cher",
+       "b\xC3\xBC"
+       "cher"},
       {"a\xFFz", "a" + fffd + "z"},
       {"\xC0\xAF", fffd + fffd},             // overlong form
       {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate
@@ -164,8 +166,13 @@ TEST(HostsBlock, NormalisesDomains) {
       {"example.com?q=1", "example.com"},
       {"https://http://x.com", "x.com"},
       {"www.www.x.com", "www.x.com"},
-      {"B\xC3\x9C" "CHER.de", "b\xC3\xBC" "cher.de"},
-      {"\xE2\x80\x83" "example.org\xE3\x80\x80", "example.org"},  // Unicode spaces around
+      {"B\xC3\x9C"
+       "CHER.de",
+       "b\xC3\xBC"
+       "cher.de"},
+      {"\xE2\x80\x83"
+       "example.org\xE3\x80\x80",
+       "example.org"},  // Unicode spaces around
       {"localhost", std::nullopt},
       {"my site.com", std::nullopt},
       {"my\xC2\xA0site.com", std::nullopt},
@@ -196,14 +203,20 @@ TEST(HostsBlock, ComposeKeepsOtherLinesAndReplacesEveryBlock) {
       {"empty file", "", {"a.com"}, "\n" + block_a},
       {"empty file, no domains", "", {}, "\n"},
       {"trailing blank lines collapse", "x\n\n\n", {}, "x\n"},
-      {"two blocks both go", "x\n" + S + "\nold\n" + E + "\ny\n" + S + "\nold2\n" + E + "\n", {"a.com"},
+      {"two blocks both go",
+       "x\n" + S + "\nold\n" + E + "\ny\n" + S + "\nold2\n" + E + "\n",
+       {"a.com"},
        "x\ny\n" + block_a},
       {"start without end drops the rest", "x\n" + S + "\ny\nz\n", {}, "x\n"},
       {"unusable domains only: no block", "x\n", {"localhost", "", "a b.com"}, "x\n"},
-      {"repeats dropped, order kept", "x\n", {"b.com", "A.com", "b.com", "a.com"},
+      {"repeats dropped, order kept",
+       "x\n",
+       {"b.com", "A.com", "b.com", "a.com"},
        "x\n" + S + "\n127.0.0.1 b.com\n127.0.0.1 www.b.com\n::1 b.com\n::1 www.b.com\n" +
            "127.0.0.1 a.com\n127.0.0.1 www.a.com\n::1 a.com\n::1 www.a.com\n" + E + "\n"},
-      {"bytes outside the block kept", "# caf\xFF\n\t10.0.0.1  host  # note \n", {},
+      {"bytes outside the block kept",
+       "# caf\xFF\n\t10.0.0.1  host  # note \n",
+       {},
        "# caf\xFF\n\t10.0.0.1  host  # note \n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compose_hosts(c.current, c.domains), c.expect) << c.name;
@@ -215,10 +228,10 @@ TEST(HostsBlock, ReadsBlockDomains) {
     std::string name, text;
     std::vector<std::string> expect;
   } cases[] = {
-      {"www and bare give one", S + "\n127.0.0.1 www.example.org\n127.0.0.1 example.org\n" + E + "\n",
-       {"example.org"}},
+      {"www and bare give one", S + "\n127.0.0.1 www.example.org\n127.0.0.1 example.org\n" + E + "\n", {"example.org"}},
       {"sorted, ::1 ignored", S + "\n127.0.0.1 b.com\n::1 z.com\n  127.0.0.1\ta.com extra\n" + E, {"a.com", "b.com"}},
-      {"outside the block ignored", "127.0.0.1 out.com\n" + S + "\n127.0.0.1 in.com\n" + E + "\n127.0.0.1 after.com\n",
+      {"outside the block ignored",
+       "127.0.0.1 out.com\n" + S + "\n127.0.0.1 in.com\n" + E + "\n127.0.0.1 after.com\n",
        {"in.com"}},
       {"no block", "127.0.0.1 localhost\n", {}},
       {"marker with spaces, CRLF", "  " + S + "  \r\n127.0.0.1 a.com\r\n" + E + "\r\n", {"a.com"}},

@@ -26,9 +26,7 @@ const std::string kOk = "{\"ok\":true}\n";
 const std::string kBad = "{\"ok\":false,\"error\":\"bad request\"}\n";
 const std::string kPing = "{\"op\":\"ping\"}\n";
 
-std::string kill_request(pid_t pid) {
-  return "{\"op\":\"kill\",\"pid\":" + std::to_string(pid) + "}\n";
-}
+std::string kill_request(pid_t pid) { return "{\"op\":\"kill\",\"pid\":" + std::to_string(pid) + "}\n"; }
 
 std::string block_for(const std::vector<std::string>& domains) {
   std::string b(helper_core::kBlockStart);
@@ -99,8 +97,7 @@ TEST(HelperCommandLine, AnUnbindableSocketEndsTheProcessForTheServiceManagerToRe
   fixture::TempDir t;
   const std::string socket = (t.path / "no-such-dir" / "h.sock").string();
   const auto log = t.path / "helper.log";
-  const HelperRun r =
-      run_helper({"run"}, {"PELMO_HELPER_SOCKET=" + socket, "PELMO_HELPER_LOG=" + log.string()});
+  const HelperRun r = run_helper({"run"}, {"PELMO_HELPER_SOCKET=" + socket, "PELMO_HELPER_LOG=" + log.string()});
   EXPECT_EQ(r.status, 0);
   const std::string line = "bind " + socket + " failed: No such file or directory";
   // Only root's own file is the log; run as anyone else the line goes to standard error.
@@ -178,8 +175,8 @@ TEST(HelperDaemon, WritesTheHostsBlock) {
       {"[] removes the block and nothing else", "a\n" + block_for({"x.com"}) + "b\n", "[]", "a\nb\n"},
       {"CRLF becomes LF", "a\r\nb\r\n", R"(["x.com"])", "a\nb\n" + block_for({"x.com"})},
       {"no final newline keeps the last line", "a\nlast", "[]", "a\nlast\n"},
-      {"start marker with spaces around", "a\n  " + S + " \n127.0.0.1 old.com\n" + E + "\n",
-       R"(["new.com"])", "a\n" + block_for({"new.com"})},
+      {"start marker with spaces around", "a\n  " + S + " \n127.0.0.1 old.com\n" + E + "\n", R"(["new.com"])",
+       "a\n" + block_for({"new.com"})},
       {"hostile domains never reach the file", "a\n",
        R"(["evil.com\n1.2.3.4 bank.com","a#b.com","my site.com","x\u0001.com","ok.com"])",
        "a\n" + block_for({"ok.com"})},
@@ -214,9 +211,13 @@ TEST(HelperDaemon, AHostsFileMountedOnItsOwnIsWrittenInPlace) {
   fixture::write_file(mounted, kept);
   // Renaming over a mount point fails, as with the hosts file of a container.
   Helper h("unused\n", "mount --bind '" + mounted.string() + "' \"$PELMO_HOSTS_FILE\"");
-  EXPECT_EQ(h.send(R"({"op":"write_hosts","domains":["x.com"]})" "\n"), kOk);
+  EXPECT_EQ(h.send(R"({"op":"write_hosts","domains":["x.com"]})"
+                   "\n"),
+            kOk);
   EXPECT_EQ(read_file(mounted), kept + block_for({"x.com"}));
-  EXPECT_EQ(h.send(R"({"op":"write_hosts","domains":[]})" "\n"), kOk);
+  EXPECT_EQ(h.send(R"({"op":"write_hosts","domains":[]})"
+                   "\n"),
+            kOk);
   EXPECT_EQ(read_file(mounted), kept);
   EXPECT_EQ(read_file(h.hosts), "unused\n");
   int entries = 0;
@@ -248,15 +249,17 @@ TEST(HelperDaemon, RefusesProtectedProcessesAndEndsOthers) {
       {"a program renamed gnome-shell", [] { return std::make_unique<NamedProcess>("gnome-shell"); }, ""},
       {"a program renamed WindowServer", [] { return std::make_unique<NamedProcess>("WindowServer"); }, ""},
       {"a system program calling itself Xorg",
-       [] { return std::make_unique<NamedProcess>(std::vector<std::string>{"/usr/bin/sleep", "600"}, "Xorg"); }, ""},
+       [] {
+         return std::make_unique<NamedProcess>(std::vector<std::string>{"/usr/bin/sleep", "600"}, "Xorg");
+       },
+       ""},
       {"Safari", [] { return std::make_unique<NamedProcess>("Safari"); }, ""},
   };
   for (const auto& c : cases) {
     auto p = c.start();
     const std::string answer = h.send(kill_request(p->pid));
     if (!c.refused_as.empty()) {
-      EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"refusing to terminate protected process '" + c.refused_as +
-                            "'\"}\n")
+      EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"refusing to terminate protected process '" + c.refused_as + "'\"}\n")
           << c.name;
       EXPECT_FALSE(p->ended(100)) << c.name;
     } else {
@@ -363,9 +366,7 @@ TEST(HelperDaemon, EndsOnlyTheCallersOwnProcessesUnlessTheCallerIsRoot) {
       EXPECT_EQ(answer, kOk) << c.name;
       EXPECT_TRUE(p.killed()) << c.name;
     } else {
-      EXPECT_EQ(answer,
-                "{\"ok\":false,\"error\":\"refusing to terminate a process of another user\"}\n")
-          << c.name;
+      EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"refusing to terminate a process of another user\"}\n") << c.name;
       EXPECT_FALSE(p.ended(100)) << c.name;
     }
   }
@@ -493,8 +494,8 @@ TEST(HelperPeer, RootOrTheActiveConsoleUser) {
     uid_t peer;
     std::optional<uid_t> console;
     bool allowed;
-  } cases[] = {{0, std::nullopt, true},     {1000, std::nullopt, false}, {1000, 1000, true},
-               {1001, 1000, false},         {0, 1000, true}};
+  } cases[] = {
+      {0, std::nullopt, true}, {1000, std::nullopt, false}, {1000, 1000, true}, {1001, 1000, false}, {0, 1000, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(helper::peer_allowed(c.peer, [&] { return c.console; }), c.allowed)
         << c.peer << " console " << c.console.value_or(-1);
@@ -552,8 +553,7 @@ TEST(HelperKill, AnEndedPinnedProcessIsNotMistakenForTheOneNowAtItsNumber) {
   // Still there, the pinned process is the one the signal reaches.
   const Fd live(static_cast<int>(::syscall(SYS_pidfd_open, now_there.pid, 0u)));
   ASSERT_GE(live.fd, 0) << std::strerror(errno);
-  EXPECT_EQ(helper_core::to_json(helper::kill_pinned(live.fd, now_there.pid, now_there.pid, 0)),
-            "{\"ok\":true}");
+  EXPECT_EQ(helper_core::to_json(helper::kill_pinned(live.fd, now_there.pid, now_there.pid, 0)), "{\"ok\":true}");
   EXPECT_TRUE(now_there.killed());
 }
 
@@ -651,21 +651,17 @@ TEST(HelperInstall, UnitRunsTheProgramInDaemonModeAndIsRestartedForEver) {
   ASSERT_TRUE(text.ok()) << text.error();
   const std::string exec_line = "ExecStart=\"" + (t.path / "Pelmo HR").string() + "/pel%%mo$helper\" daemon\n";
   EXPECT_NE(text->find(exec_line), std::string::npos) << *text;
-  auto plain = platform::service_unit_text(helper::kServiceDescription,
-                                           helper::kPackagedProgramPath, "daemon");
+  auto plain = platform::service_unit_text(helper::kServiceDescription, helper::kPackagedProgramPath, "daemon");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->find("\nExecStart=/usr/lib/pelmo-desktop/pelmo-helper daemon\n"), std::string::npos);
   // Without StartLimitIntervalSec=0 systemd gives up on a helper that ended a few times in a row.
-  EXPECT_NE(unit_section(*text, "Unit").find("\nStartLimitIntervalSec=0\n"), std::string::npos)
-      << *text;
+  EXPECT_NE(unit_section(*text, "Unit").find("\nStartLimitIntervalSec=0\n"), std::string::npos) << *text;
   const std::string service = unit_section(*text, "Service");
   for (const char* line : {"\nRestart=always\n", "\nRestartSec=2\n"}) {
     EXPECT_NE(service.find(line), std::string::npos) << line;
   }
-  EXPECT_NE(unit_section(*text, "Install").find("\nWantedBy=multi-user.target\n"),
-            std::string::npos);
-  EXPECT_FALSE(
-      platform::service_unit_text("helper\nExecStartPre=/bin/evil", program, "daemon").ok());
+  EXPECT_NE(unit_section(*text, "Install").find("\nWantedBy=multi-user.target\n"), std::string::npos);
+  EXPECT_FALSE(platform::service_unit_text("helper\nExecStartPre=/bin/evil", program, "daemon").ok());
   // systemd itself judges the unit when its tools are here.
   if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
     const auto unit = t.path / "com.pelmo.hr.helper.service";
@@ -680,8 +676,7 @@ TEST(HelperInstall, UnitRunsTheProgramInDaemonModeAndIsRestartedForEver) {
 }
 
 TEST(HelperInstall, ThePackagedUnitIsTheInstallersUnitForThePackagedProgram) {
-  auto text = platform::service_unit_text(helper::kServiceDescription, helper::kPackagedProgramPath,
-                                          "daemon");
+  auto text = platform::service_unit_text(helper::kServiceDescription, helper::kPackagedProgramPath, "daemon");
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(read_file(PELMO_PACKAGED_UNIT), *text);
 }

@@ -40,9 +40,7 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // A descriptor closed when the holder goes.
 struct Fd {
@@ -96,15 +94,13 @@ inline Exchange exchange_once(const fs::path& socket, const std::string& bytes, 
   Exchange ex{true, {}};
   char buf[4096];
   ssize_t got;
-  while ((got = ::read(fd, buf, sizeof buf)) > 0)
-    ex.answer.append(buf, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) ex.answer.append(buf, static_cast<std::size_t>(got));
   ::close(fd);
   return ex;
 }
 
 // The answer; empty when the connection was refused or closed without one.
-inline std::string exchange(const fs::path& socket, const std::string& bytes,
-                            bool end_stream = true) {
+inline std::string exchange(const fs::path& socket, const std::string& bytes, bool end_stream = true) {
   return exchange_once(socket, bytes, end_stream).answer;
 }
 
@@ -131,8 +127,8 @@ struct Helper {
 
   // With `in_namespace`, shell commands that prepare a mount namespace of the helper's own (a
   // stand-in login record, a file mounted over the hosts file) before it starts.
-  explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n",
-                  const std::string& in_namespace = "", const fs::path& log_at = {}) {
+  explicit Helper(const std::string& hosts_text = "127.0.0.1 localhost\n", const std::string& in_namespace = "",
+                  const fs::path& log_at = {}) {
     ::chmod(dir.path.c_str(), 0755);  // other users' clients must reach the socket
     write_file(hosts, hosts_text);
     if (!log_at.empty()) log = log_at;
@@ -149,8 +145,7 @@ struct Helper {
   ~Helper() { stop(); }
 
   void start(const std::string& in_namespace = "") {
-    std::vector<std::string> env_text{"PELMO_HELPER_SOCKET=" + socket.string(),
-                                      "PELMO_HOSTS_FILE=" + hosts.string(),
+    std::vector<std::string> env_text{"PELMO_HELPER_SOCKET=" + socket.string(), "PELMO_HOSTS_FILE=" + hosts.string(),
                                       "PELMO_HELPER_LOG=" + log.string()};
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "PELMO_", 6) != 0) env_text.emplace_back(*e);
@@ -160,8 +155,7 @@ struct Helper {
     envp.push_back(nullptr);
     std::vector<std::string> args{PELMO_HELPER_BIN, "run"};
     if (!in_namespace.empty()) {
-      args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", in_namespace + " && exec \"$0\" run",
-              PELMO_HELPER_BIN};
+      args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", in_namespace + " && exec \"$0\" run", PELMO_HELPER_BIN};
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -261,8 +255,7 @@ struct NamedProcess {
                            std::unique_ptr<NamedProcess>& process);
 };
 
-inline pid_t NamedProcess::with_thread(const std::string& process_name,
-                                       const std::string& thread_name,
+inline pid_t NamedProcess::with_thread(const std::string& process_name, const std::string& thread_name,
                                        std::unique_ptr<NamedProcess>& process) {
   int p[2];
   if (::pipe(p) != 0) return -1;

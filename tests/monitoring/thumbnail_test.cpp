@@ -134,9 +134,9 @@ TEST(ThumbnailRows, AreFewBlocksWithShortGaps) {
   struct Case {
     int width, height;
     bool whole;
-  } cases[] = {{1, 1, true},         {1366, 768, true},   {1440, 900, true},   {1920, 1080, true},
-               {1920, 1200, true},   {2880, 1800, false}, {3840, 2160, false}, {5120, 2880, false},
-               {7680, 4320, false},  {1200, 1920, true},  {2160, 3840, false}};
+  } cases[] = {{1, 1, true},        {1366, 768, true},   {1440, 900, true},   {1920, 1080, true},
+               {1920, 1200, true},  {2880, 1800, false}, {3840, 2160, false}, {5120, 2880, false},
+               {7680, 4320, false}, {1200, 1920, true},  {2160, 3840, false}};
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height);
     auto blocks = monitoring::thumbnail_rows(c.width, c.height, 8);

@@ -16,8 +16,7 @@ extern char** environ;
 
 namespace fixtures {
 
-Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 bool quiet) {
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool quiet) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -124,9 +123,9 @@ Reporting start_reporting(std::vector<std::string> argv, const std::map<std::str
 Xvfb::Xvfb(int width, int height, const XvfbSetup& setup) {
   std::vector<std::string> args = {"Xvfb"};
   if (setup.display) args.push_back(":" + std::to_string(*setup.display));
-  args.insert(args.end(), {"-displayfd", "{fd}", "-screen", "0",
-                           std::to_string(width) + "x" + std::to_string(height) + "x24", "-noreset",
-                           "-nolisten", "tcp"});
+  args.insert(args.end(),
+              {"-displayfd", "{fd}", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+               "-noreset", "-nolisten", "tcp"});
   args.insert(args.end(), setup.options.begin(), setup.options.end());
   auto started = start_reporting(args, {}, true);
   server_ = std::move(started.process);
@@ -138,7 +137,8 @@ DBusDaemon::DBusDaemon(const std::string& type) {
   char pattern[] = "/tmp/pelmo-bus-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
-  std::ofstream(dir_ + "/bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+  std::ofstream(dir_ + "/bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                                       "1.0//EN\"\n"
                                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                        "<busconfig><type>"
                                     << type << "</type><listen>unix:path=" << dir_

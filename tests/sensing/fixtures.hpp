@@ -18,8 +18,7 @@ class Process {
   Process() = default;
   // `env` entries are added to (or replace in) this process's environment; descriptors without
   // FD_CLOEXEC are inherited; `quiet` sends its output to /dev/null.
-  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-          bool quiet = false);
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}, bool quiet = false);
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   ~Process();
@@ -54,7 +53,9 @@ bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (ready()) return true;
-    struct timespec pause {0, 20'000'000};
+    struct timespec pause {
+      0, 20'000'000
+    };
     nanosleep(&pause, nullptr);
   }
   return ready();

@@ -54,8 +54,9 @@ std::pair<int, std::string> run_for_stderr(const std::vector<std::string>& argv)
   args.push_back(nullptr);
   gchar* err = nullptr;
   gint status = -1;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                    nullptr, nullptr, &err, &status, nullptr))
+  if (!g_spawn_sync(nullptr, args.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                    nullptr, &err, &status, nullptr))
     return {-1, ""};
   std::string text = err ? err : "";
   g_free(err);
@@ -84,19 +85,26 @@ class GnomeShell {
       return;
     }
     // The package's dconf defaults, compiled as `dconf update` does, in a profile of their own.
-    if (fixtures::run({"dconf", "compile", (dir_ / "db").string(), PELMO_SOURCE_DIR "/packaging/dconf/local.d"}) !=
-        0) {
+    if (fixtures::run({"dconf", "compile", (dir_ / "db").string(), PELMO_SOURCE_DIR "/packaging/dconf/local.d"}) != 0) {
       why_not_ = "dconf compile failed (dconf-cli missing?)";
       return;
     }
     std::ofstream(dir_ / "profile") << "user-db:user\nfile-db:" << (dir_ / "db").string() << "\n";
 
-    const std::vector<std::string> session = {
-        "env", "-i", "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-        "XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_DATA_DIRS=" + (system / "share").string() + ":/usr/share",
-        "XDG_CONFIG_HOME=" + config.string(), "DCONF_PROFILE=" + (dir_ / "profile").string(), "PATH=/usr/bin:/bin",
-        "DBUS_SESSION_BUS_ADDRESS=" + session_.address(), "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
-        "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "NO_AT_BRIDGE=1"};
+    const std::vector<std::string> session = {"env",
+                                              "-i",
+                                              "HOME=" + dir_.path().string(),
+                                              "XDG_RUNTIME_DIR=" + runtime.string(),
+                                              "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                              "XDG_DATA_DIRS=" + (system / "share").string() + ":/usr/share",
+                                              "XDG_CONFIG_HOME=" + config.string(),
+                                              "DCONF_PROFILE=" + (dir_ / "profile").string(),
+                                              "PATH=/usr/bin:/bin",
+                                              "DBUS_SESSION_BUS_ADDRESS=" + session_.address(),
+                                              "DBUS_SYSTEM_BUS_ADDRESS=" + system_.address(),
+                                              "XDG_SESSION_TYPE=wayland",
+                                              "XDG_CURRENT_DESKTOP=GNOME",
+                                              "NO_AT_BRIDGE=1"};
     // What the session bus would start on demand: the writer of the user's settings, so that the
     // shell can turn an extension off and on.
     auto argv = [&](std::initializer_list<std::string> program) {
@@ -131,8 +139,8 @@ class GnomeShell {
     // A shell that runs without the extension's object is the extension's fault, not the machine's.
     if (!fixtures::eventually(
             [&] {
-              GVariant* r = call(bus_, "org.gnome.Shell", kExtensionPath, kExtensionInterface, "ActiveWindow",
-                                 nullptr, "(bssuii)");
+              GVariant* r = call(bus_, "org.gnome.Shell", kExtensionPath, kExtensionInterface, "ActiveWindow", nullptr,
+                                 "(bssuii)");
               if (r) g_variant_unref(r);
               return r != nullptr;
             },
@@ -229,8 +237,8 @@ class GnomeShell {
       const fs::path copy = prefix / "share/gnome-shell/extensions" / uuid;
       if (!fs::exists(copy / "extension.js") || !fs::exists(copy / "service.js")) return false;
       // python3 too, for the cases of a listed program that does not run alone.
-      std::ofstream(copy / "callers", std::ios::trunc)
-          << fs::read_symlink("/proc/self/exe").string() << "\n" << fs::canonical("/usr/bin/python3").string() << "\n";
+      std::ofstream(copy / "callers", std::ios::trunc) << fs::read_symlink("/proc/self/exe").string() << "\n"
+                                                       << fs::canonical("/usr/bin/python3").string() << "\n";
     }
     return true;
   }
@@ -290,7 +298,7 @@ class StopTheShell : public ::testing::Environment {
 };
 const auto* const stop_the_shell = ::testing::AddGlobalTestEnvironment(new StopTheShell);
 
-#define REQUIRE_SHELL()                                             \
+#define REQUIRE_SHELL()                                              \
   if (!shell().fault().empty()) FAIL() << shell().fault();           \
   if (!shell().why_not().empty()) GTEST_SKIP() << shell().why_not(); \
   static_assert(true)
@@ -317,8 +325,7 @@ struct FocusSignals {
 
   explicit FocusSignals(GDBusConnection* bus, const std::string& shell_name) : bus_(bus) {
     id = g_dbus_connection_signal_subscribe(
-        bus, shell_name.c_str(), kExtensionInterface, "FocusChanged", kExtensionPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
+        bus, shell_name.c_str(), kExtensionInterface, "FocusChanged", kExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer self) {
           // No window data travels with it.
           if (g_variant_n_children(args) == 0) ++static_cast<FocusSignals*>(self)->seen;
@@ -369,8 +376,15 @@ TEST(GnomeShellWindow, TheFocusedWindowWithItsRealPidAndAChangeOfFocus) {
 TEST(GnomeShellExtension, AProgramNotOnTheListIsRefused) {
   REQUIRE_SHELL();
   for (const char* method : {"ActiveWindow", "Screenshot"}) {
-    std::vector<std::string> argv = {"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", kExtensionPath,
-                                     "-m", std::string(kExtensionInterface) + "." + method};
+    std::vector<std::string> argv = {"gdbus",
+                                     "call",
+                                     "--session",
+                                     "-d",
+                                     "org.gnome.Shell",
+                                     "-o",
+                                     kExtensionPath,
+                                     "-m",
+                                     std::string(kExtensionInterface) + "." + method};
     if (std::string(method) == "Screenshot") argv.push_back("handle 0");
     auto [status, err] = run_for_stderr(argv);
     EXPECT_NE(status, 0) << method;
@@ -405,8 +419,12 @@ except GLib.Error as e:
   } cases[] = {
       {"plain", {}, "answered"},
       {"traced", {}, "org.freedesktop.DBus.Error.AccessDenied"},
-      {"with a preloaded library", {"LD_PRELOAD=" + (libs / "libm.so.6").string()}, "org.freedesktop.DBus.Error.AccessDenied"},
-      {"with a library path of its own", {"LD_LIBRARY_PATH=" + libs.path().string()}, "org.freedesktop.DBus.Error.AccessDenied"},
+      {"with a preloaded library",
+       {"LD_PRELOAD=" + (libs / "libm.so.6").string()},
+       "org.freedesktop.DBus.Error.AccessDenied"},
+      {"with a library path of its own",
+       {"LD_LIBRARY_PATH=" + libs.path().string()},
+       "org.freedesktop.DBus.Error.AccessDenied"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"env"};

@@ -29,7 +29,7 @@ TEST(IdleConversion, TruncatesAndSaturates) {
       {-std::numeric_limits<double>::infinity(), 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {std::numeric_limits<double>::denorm_min(), 0},
-      {9007199254740993.0, 9007199254740992},  // as the double holds it
+      {9007199254740993.0, 9007199254740992},           // as the double holds it
       {18446744073709549568.0, 18446744073709549568u},  // the largest double below 2^64
       {18446744073709551616.0, max},                    // 2^64
       {1e300, max},
@@ -93,8 +93,8 @@ TEST(Fingerprint, BitsFollowRowsFromTheTopLeft) {
       {"left white, right black", Canvas(1440, 900, [](int x, int) { return x < 720 ? white : black; }),
        "0f0f0f0f0f0f0f0f"},
       // The triangles of the neighbouring cells reach into it: bits 0, 1, 8 and 9.
-      {"only the top-left cell white", Canvas(800, 800, [](int x, int y) { return x < 100 && y < 100 ? white : black; }),
-       "0000000000000303"},
+      {"only the top-left cell white",
+       Canvas(800, 800, [](int x, int y) { return x < 100 && y < 100 ? white : black; }), "0000000000000303"},
       // Smaller than 8 × 8: every cell still gets a value.
       {"tiny, bottom row white", Canvas(4, 2, [](int, int y) { return y == 1 ? white : black; }), "ffffffff00000000"},
       // A narrow line between two cells' sample points still counts for both.
@@ -155,12 +155,15 @@ TEST(LockEvents, OneEventPerChangeOfState) {
     std::vector<std::string> want;
   } cases[] = {
       {"lock and unlock", {S::locked, S::unlocked}, {"system://locked", "system://unlocked"}},
-      {"two sources, one lock", {S::locked, S::locked, S::unlocked, S::unlocked},
+      {"two sources, one lock",
+       {S::locked, S::locked, S::unlocked, S::unlocked},
        {"system://locked", "system://unlocked"}},
       {"unlock while unlocked", {S::unlocked}, {}},
-      {"every sleep and wake", {S::sleep_starting, S::sleep_ended, S::sleep_starting, S::sleep_ended},
+      {"every sleep and wake",
+       {S::sleep_starting, S::sleep_ended, S::sleep_starting, S::sleep_ended},
        {"system://suspending", "system://resumed", "system://suspending", "system://resumed"}},
-      {"locked across a sleep", {S::locked, S::sleep_starting, S::sleep_ended, S::locked, S::unlocked},
+      {"locked across a sleep",
+       {S::locked, S::sleep_starting, S::sleep_ended, S::locked, S::unlocked},
        {"system://locked", "system://suspending", "system://resumed", "system://unlocked"}},
   };
   for (const Case& c : cases) {

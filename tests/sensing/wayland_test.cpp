@@ -78,8 +78,8 @@ bool start_kwin(Compositor& c, const std::string& bus = "") {
                                      "--socket", "pelmo-kwin"}
           : std::vector<std::string>{"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin",
                                      "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus, home + "/kwin_wayland", "--virtual",
-                                     "--width", "1280", "--height", "1024", "--socket", "pelmo-kwin"},
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus, home + "/kwin_wayland", "--virtual", "--width",
+                                     "1280", "--height", "1024", "--socket", "pelmo-kwin"},
       {}, /*quiet=*/true);
   return c.wait_for_socket("pelmo-kwin");
 }
@@ -119,7 +119,8 @@ TEST(WaylandIdle, KWinOffersTheStandardProtocolFirst) {
 TEST(SwayWindow, TheFocusedWindowOfTheTree) {
   auto tree = [](const std::string& focused) {
     return R"({"type": "root", "nodes": [{"type": "output", "nodes": [{"type": "workspace", "focused": false,
-      "nodes": [)" + focused + R"(]}]}]})";
+      "nodes": [)" +
+           focused + R"(]}]}]})";
   };
   struct Case {
     const char* name;
@@ -141,12 +142,14 @@ TEST(SwayWindow, TheFocusedWindowOfTheTree) {
       {"the workspace has the focus", R"({"type": "root", "nodes": [{"type": "workspace", "focused": true}]})",
        std::nullopt},
       {"a window smaller than 50 × 50",
-       tree(R"({"type": "con", "focused": true, "name": "tip", "app_id": "t", "pid": 9, "rect": {"width": 40, "height": 400}})"),
+       tree(
+           R"({"type": "con", "focused": true, "name": "tip", "app_id": "t", "pid": 9, "rect": {"width": 40, "height": 400}})"),
        std::nullopt},
       {"nothing focused", tree(R"({"type": "con", "focused": false, "pid": 9})"), std::nullopt},
       {"odd values", tree(R"({"type": "con", "focused": true, "name": 5, "pid": "9", "rect": {"width": "x"}})"),
        std::nullopt},
-      {"a negative pid", tree(R"({"type": "con", "focused": true, "name": "n", "pid": -3, "rect": {"width": 99, "height": 99}})"),
+      {"a negative pid",
+       tree(R"({"type": "con", "focused": true, "name": "n", "pid": -3, "rect": {"width": 99, "height": 99}})"),
        std::tuple{"n", "", 0}},
       {"not JSON", "{", std::nullopt},
   };
@@ -198,8 +201,10 @@ TEST(KWinWindow, TheActiveClientWithItsPidAndAChangeOfFocus) {
   ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
   ::unsetenv("SWAYSOCK");
   ASSERT_TRUE(fixtures::eventually(
-      [&] { return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
-                                 {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
+      [&] {
+        return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
+                             {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0;
+      },
       10s));
   EXPECT_EQ(platform::active_window_source(), "kwin");
 
@@ -221,8 +226,10 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
   ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
   ASSERT_TRUE(fixtures::eventually(
-      [&] { return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
-                                 {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0; },
+      [&] {
+        return fixtures::run({"gdbus", "wait", "--session", "--timeout", "1", "org.kde.KWin"},
+                             {{"DBUS_SESSION_BUS_ADDRESS", session.address()}}) == 0;
+      },
       10s));
   ASSERT_EQ(platform::active_window_source(), "kwin");
   // A window KWin reports: the script runs, and the app's object is there to be called.
@@ -243,10 +250,9 @@ TEST(KWinWindow, ACallerOtherThanKWinIsRefused) {
   while (g_variant_iter_next(it, "&s", &name)) {
     if (name[0] != ':' || g_strcmp0(name, g_dbus_connection_get_unique_name(probe)) == 0) continue;
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(probe, name, "/com/pelmo/hr/desktop/ActiveWindow",
-                                              "com.pelmo.hr.desktop.ActiveWindow", "Changed",
-                                              g_variant_new("(ssi)", "Forged", "forged", 1), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    GVariant* r = g_dbus_connection_call_sync(
+        probe, name, "/com/pelmo/hr/desktop/ActiveWindow", "com.pelmo.hr.desktop.ActiveWindow", "Changed",
+        g_variant_new("(ssi)", "Forged", "forged", 1), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     if (r) g_variant_unref(r);
     if (error && g_str_has_suffix(error->message, "only KWin reports the active window")) ++refused;
     if (error) g_error_free(error);
@@ -268,10 +274,10 @@ struct MockKWin {
 
   explicit MockKWin(const char* at) : object(at) {
     const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", session.address()},
-                                                     {"TMPDIR", "/tmp"}};
+                                                    {"TMPDIR", "/tmp"}};
     if (object) {
-      mock = fixtures::Process(
-          {"/usr/bin/python3", "-m", "dbusmock", "org.kde.KWin", object, "org.kde.kwin.Scripting"}, env, true);
+      mock = fixtures::Process({"/usr/bin/python3", "-m", "dbusmock", "org.kde.KWin", object, "org.kde.kwin.Scripting"},
+                               env, true);
       fixtures::run({"gdbus", "wait", "--session", "--timeout", "10", "org.kde.KWin"}, env);
     }
     enter_wayland_session("/nonexistent/wayland-0");
@@ -284,10 +290,10 @@ struct MockKWin {
   bool add_method(const char* name, const char* in, const char* out, const char* code) {
     GDBusConnection* bus = platform::open_bus(G_BUS_TYPE_SESSION);
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.KWin", object, "org.freedesktop.DBus.Mock", "AddMethod",
-        g_variant_new("(sssss)", "org.kde.kwin.Scripting", name, in, out, code), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.kde.KWin", object, "org.freedesktop.DBus.Mock", "AddMethod",
+                                    g_variant_new("(sssss)", "org.kde.kwin.Scripting", name, in, out, code), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(bus);
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
@@ -320,14 +326,17 @@ TEST_P(KWinScript, NotRunningIsToldAndNoWindowIsMadeUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mocked, KWinScript,
-    testing::Values(
-        ScriptingCase{"NoKWin", nullptr, {}, "KWin does not answer on the session bus"},
-        ScriptingCase{"NoScriptingObject", "/KWin", {}, "KWin's scripting is not available"},
-        ScriptingCase{"LoadRefused", "/Scripting", {{"loadScript", "ss", "i", "ret = -1"}},
-                      "KWin did not load Pelmo HR Desktop's window script"},
-        // Loaded and started, then silent: what Plasma 5's names did under Plasma 6.
-        ScriptingCase{"NeverReports", "/Scripting", {{"loadScript", "ss", "i", "ret = 0"}, {"start", "", "", ""}},
-                      "KWin did not run Pelmo HR Desktop's window script"}),
+    testing::Values(ScriptingCase{"NoKWin", nullptr, {}, "KWin does not answer on the session bus"},
+                    ScriptingCase{"NoScriptingObject", "/KWin", {}, "KWin's scripting is not available"},
+                    ScriptingCase{"LoadRefused",
+                                  "/Scripting",
+                                  {{"loadScript", "ss", "i", "ret = -1"}},
+                                  "KWin did not load Pelmo HR Desktop's window script"},
+                    // Loaded and started, then silent: what Plasma 5's names did under Plasma 6.
+                    ScriptingCase{"NeverReports",
+                                  "/Scripting",
+                                  {{"loadScript", "ss", "i", "ret = 0"}, {"start", "", "", ""}},
+                                  "KWin did not run Pelmo HR Desktop's window script"}),
     [](const testing::TestParamInfo<ScriptingCase>& info) { return std::string(info.param.name); });
 
 // A KWin that runs the script later than the app allows for (a busy login): first the reason,
@@ -339,16 +348,17 @@ TEST(KWinScriptLate, ItsFirstReportStillCounts) {
   MockKWin kwin("/Scripting");
   ASSERT_TRUE(kwin.add_method("loadScript", "ss", "i", "self.pelmo_script = args[0]\nret = 0"));
   // 6.5 s after start: the script read, whom it calls found in it, and called as KWin would.
-  ASSERT_TRUE(kwin.add_method("start", "", "",
-                              "import re\n"
-                              "from gi.repository import GLib\n"
-                              "def run(m=self, re=re):\n"
-                              "    text = open(m.pelmo_script).read()\n"
-                              "    service = re.search(r'callDBus\\(\"([^\"]+)\"', text).group(1)\n"
-                              "    m.connection.call_blocking(service, '/com/pelmo/hr/desktop/ActiveWindow',\n"
-                              "        'com.pelmo.hr.desktop.ActiveWindow', 'Changed', 'ssi', ['Late window', 'late.app', 4242])\n"
-                              "    return False\n"
-                              "GLib.timeout_add(6500, run)"));
+  ASSERT_TRUE(kwin.add_method(
+      "start", "", "",
+      "import re\n"
+      "from gi.repository import GLib\n"
+      "def run(m=self, re=re):\n"
+      "    text = open(m.pelmo_script).read()\n"
+      "    service = re.search(r'callDBus\\(\"([^\"]+)\"', text).group(1)\n"
+      "    m.connection.call_blocking(service, '/com/pelmo/hr/desktop/ActiveWindow',\n"
+      "        'com.pelmo.hr.desktop.ActiveWindow', 'Changed', 'ssi', ['Late window', 'late.app', 4242])\n"
+      "    return False\n"
+      "GLib.timeout_add(6500, run)"));
 
   EXPECT_EQ(script_problem_once_told(), "KWin did not run Pelmo HR Desktop's window script");
   EXPECT_FALSE(platform::active_window());
@@ -391,8 +401,8 @@ std::optional<bool> effect_supported(const char* name) {
   GDBusConnection* bus = platform::open_bus(G_BUS_TYPE_SESSION);
   if (!bus) return std::nullopt;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Effects", "org.kde.kwin.Effects",
-                                                "isEffectSupported", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                                                "isEffectSupported", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return std::nullopt;
   gboolean supported = FALSE;

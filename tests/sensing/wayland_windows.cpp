@@ -29,7 +29,9 @@ Gtk.main()
 )";
   return Process({"/usr/bin/python3", "-c", script, window.app_id, window.title, window.fill,
                   window.fullscreen ? "fullscreen" : ""},
-                 {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime_dir},
+                 {{"GDK_BACKEND", "wayland"},
+                  {"WAYLAND_DISPLAY", socket},
+                  {"XDG_RUNTIME_DIR", runtime_dir},
                   {"NO_AT_BRIDGE", "1"}},
                  true);
 }

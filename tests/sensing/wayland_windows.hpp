@@ -11,7 +11,7 @@ namespace fixtures {
 struct WaylandWindow {
   std::string app_id;
   std::string title;
-  std::string fill = "";   // a CSS colour the whole window is painted with; "" for GTK's own look
+  std::string fill = "";  // a CSS colour the whole window is painted with; "" for GTK's own look
   bool fullscreen = false;
 };
 

@@ -147,10 +147,10 @@ TEST(Fingerprint, FollowsWhatIsOnTheScreen) {
     unsigned long top, bottom;
     const char* want;
   };
-  for (const Case& c : {Case{"uniform white", 0xffffff, 0xffffff, "ffffffffffffffff"},
-                        Case{"uniform black", 0, 0, "ffffffffffffffff"},
-                        Case{"black over white", 0, 0xffffff, "ffffffff00000000"},
-                        Case{"white over black", 0xffffff, 0, "00000000ffffffff"}}) {
+  for (const Case& c :
+       {Case{"uniform white", 0xffffff, 0xffffff, "ffffffffffffffff"}, Case{"uniform black", 0, 0, "ffffffffffffffff"},
+        Case{"black over white", 0, 0xffffff, "ffffffff00000000"},
+        Case{"white over black", 0xffffff, 0, "00000000ffffffff"}}) {
     server.fill(0, 0, 1440, 450, c.top);
     server.fill(0, 450, 1440, 450, c.bottom);
     auto fingerprint = monitoring::screen_fingerprint();

@@ -55,8 +55,7 @@ TEST(Args, UpperBoundNamesTheRange) {
 }
 
 TEST(Args, OtherTypes) {
-  json args = json::parse(
-      R"({"t": "x", "b": false, "list": ["a", "b"], "mixed": ["a", 1], "nul": null, "n": 3})");
+  json args = json::parse(R"({"t": "x", "b": false, "list": ["a", "b"], "mixed": ["a", 1], "nul": null, "n": 3})");
   shell::Args a("cmd", args);
   EXPECT_EQ(*a.text("t"), "x");
   EXPECT_FALSE(a.text("b").ok());

@@ -219,8 +219,7 @@ TEST_F(Http, FetchSendsBodyAndHeadersAndReturnsBinaryUntouched) {
   req.headers = {{"Authorization", "Bearer t"}};
   req.body = body;
   req.timeout_ms = 5000;
-  shell::http::fetch(req,
-                     [&](pelmo::Result<shell::http::Response> r) { p.set_value(std::move(r)); });
+  shell::http::fetch(req, [&](pelmo::Result<shell::http::Response> r) { p.set_value(std::move(r)); });
   auto r = p.get_future().get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->head.status, 201);
@@ -233,8 +232,7 @@ TEST_F(Http, TimeoutAndBadRequestsFail) {
   std::promise<pelmo::Result<shell::http::Response>> p;
   auto slow = request(url("/slow"));
   slow.timeout_ms = 200;
-  shell::http::fetch(slow,
-                     [&](pelmo::Result<shell::http::Response> r) { p.set_value(std::move(r)); });
+  shell::http::fetch(slow, [&](pelmo::Result<shell::http::Response> r) { p.set_value(std::move(r)); });
   auto r = p.get_future().get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "request timed out");

@@ -163,8 +163,11 @@ class NotificationsTest : public ::testing::Test {
   GDBusConnection* peer_ = nullptr;
 };
 
-const n::Notice kWarning{"Are you still there?", "You'll be automatically clocked out in: 60 seconds",
-                         n::Urgency::Critical, {{"im-here", "I'm Here"}, {"open", "Open Pelmo HR"}}, 0};
+const n::Notice kWarning{"Are you still there?",
+                         "You'll be automatically clocked out in: 60 seconds",
+                         n::Urgency::Critical,
+                         {{"im-here", "I'm Here"}, {"open", "Open Pelmo HR"}},
+                         0};
 
 TEST_F(NotificationsTest, ShowsReplacesAndClosesThroughTheService) {
   start(true);

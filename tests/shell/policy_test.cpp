@@ -80,11 +80,11 @@ TEST(Policy, UrlAllowList) {
       {"https://updates.pelmo.example/velqo-app/linux/x86_64/1.0.20", true},
       {"https://s3.amazonaws.com/bucket/key?X-Amz-Signature=abc", true},
       {"https://s3.us-east-1.amazonaws.com/bucket/key", true},
-      {"http://api.pelmo.example/api/v1", false},         // other scheme
-      {"https://api.pelmo.example:8443/api/v1", false},   // other port
-      {"https://api.pelmo.example.evil.test/", false},    // suffix trick
+      {"http://api.pelmo.example/api/v1", false},        // other scheme
+      {"https://api.pelmo.example:8443/api/v1", false},  // other port
+      {"https://api.pelmo.example.evil.test/", false},   // suffix trick
       {"https://evil.test/?https://api.pelmo.example/", false},
-      {"https://user:pw@api.pelmo.example/", false},      // credentials in the URL
+      {"https://user:pw@api.pelmo.example/", false},  // credentials in the URL
       {"http://127.0.0.1:3006/", false},
       {"http://127.0.0.2:3005/", false},
       {"file:///etc/passwd", false},

@@ -47,15 +47,13 @@ std::string test_pubkey() { return base64_file(key_file("test.pub")); }
 
 // scripts/sign-update's manifest for one build.
 nlohmann::json sign(const fs::path& build, const std::string& version, const std::string& url,
-                    const char* key = "test.key", const char* kind = "binary",
-                    const char* extra = "") {
+                    const char* key = "test.key", const char* kind = "binary", const char* extra = "") {
   fs::path manifest = build.string() + ".json";
   fs::remove(manifest);
-  std::string cmd = std::string(PELMO_SOURCE_DIR) + "/scripts/sign-update --key '" +
-                    key_file(key).string() + "' --version " + version + " --url '" + url +
-                    "' --kind " + kind + " --arch x86_64 --notes 'Faster sync' --date 2026-12-01T00:00:00Z " +
-                    extra + " --manifest '" + manifest.string() + "' '" + build.string() +
-                    "' </dev/null 2>/dev/null";
+  std::string cmd = std::string(PELMO_SOURCE_DIR) + "/scripts/sign-update --key '" + key_file(key).string() +
+                    "' --version " + version + " --url '" + url + "' --kind " + kind +
+                    " --arch x86_64 --notes 'Faster sync' --date 2026-12-01T00:00:00Z " + extra + " --manifest '" +
+                    manifest.string() + "' '" + build.string() + "' </dev/null 2>/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return nlohmann::json::parse(read_file(manifest));
 }
@@ -154,8 +152,8 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // Signs `data` as `version` and publishes it; returns the manifest.
-  nlohmann::json publish(const std::string& data, const std::string& version,
-                         const char* key = "test.key", const char* kind = "binary", const char* extra = "") {
+  nlohmann::json publish(const std::string& data, const std::string& version, const char* key = "test.key",
+                         const char* kind = "binary", const char* extra = "") {
     fs::path build = builds / ("pelmo-desktop-" + version);
     write_file(build, data);
     auto m = sign(build, version, server.file_url("pelmo-desktop-" + version), key, kind, extra);
@@ -199,18 +197,16 @@ TEST_F(UpdaterTest, NewerSignedBuildIsFoundDownloadedAndInstalled) {
     EXPECT_EQ(server.requests.front(), "/velqo-app/linux/x86_64/1.0.20");
 
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
-    auto r = updater::download_and_install(
-        config(kind), [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-          progress.emplace_back(done, total);
-        });
+    auto r = updater::download_and_install(config(kind), [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+      progress.emplace_back(done, total);
+    });
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_file(installed), new_build);
     EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().first, new_build.size());
     EXPECT_EQ(progress.back().second, new_build.size());
-    for (size_t i = 1; i < progress.size(); ++i)
-      EXPECT_GT(progress[i].first, progress[i - 1].first);
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
     EXPECT_LE(progress.size(), 102u) << "each report is an event to the page";
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
     EXPECT_EQ(run_installed(), "1.0.21\n");
@@ -279,16 +275,14 @@ TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {
          t.server.files["pelmo-desktop-1.0.21"][1234] ^= 0x01;
        },
        "signature does not match"},
-      {"signed by another key", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "other.key"); },
-       "different key"},
+      {"signed by another key", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "other.key"); }, "different key"},
       {"truncated download",
        [](UpdaterTest& t) {
          t.publish(t.new_build, "1.0.21");
          t.server.cut_after = t.new_build.size() / 2;
        },
        "cut short"},
-      {"larger than the limit", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21"); },
-       "larger than the allowed"},
+      {"larger than the limit", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21"); }, "larger than the allowed"},
       {"file missing on the server",
        [](UpdaterTest& t) {
          t.publish(t.new_build, "1.0.21");
@@ -327,20 +321,17 @@ TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {
       {"another release's package",
        [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "test.key", "binary", "--release bookworm"); },
        "not for binary x86_64 trixie"},
-      {"older version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.19"); },
-       "no newer version"},
-      {"same version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.20"); },
-       "no newer version"},
+      {"older version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.19"); }, "no newer version"},
+      {"same version", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.20"); }, "no newer version"},
       {"download outside the update server",
        [](UpdaterTest& t) {
          auto m = t.publish(t.new_build, "1.0.21");
-         m["packages"]["binary"]["url"] = "http://127.0.0.2:" + std::to_string(t.server.port) +
-                                          "/files/pelmo-desktop-1.0.21";
+         m["packages"]["binary"]["url"] =
+             "http://127.0.0.2:" + std::to_string(t.server.port) + "/files/pelmo-desktop-1.0.21";
          t.server.manifest = m.dump();
        },
        "not on the update server"},
-      {"manifest not JSON", [](UpdaterTest& t) { t.server.manifest = "<html>oops</html>"; },
-       "not JSON"},
+      {"manifest not JSON", [](UpdaterTest& t) { t.server.manifest = "<html>oops</html>"; }, "not JSON"},
       {"version that does not parse",
        [](UpdaterTest& t) {
          auto m = t.publish(t.new_build, "1.0.21");
@@ -348,8 +339,7 @@ TEST_F(UpdaterTest, BadDownloadsAreRefusedAndNothingChanges) {
          t.server.manifest = m.dump();
        },
        "not a version"},
-      {"no package for this installation",
-       [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "test.key", "deb"); },
+      {"no package for this installation", [](UpdaterTest& t) { t.publish(t.new_build, "1.0.21", "test.key", "deb"); },
        "has no binary package"},
       {"server error",
        [](UpdaterTest& t) {
@@ -391,7 +381,9 @@ TEST_F(UpdaterTest, KeyProblemsDisableUpdatesBeforeAnyRequest) {
     std::string key;
     const char* error;
   };
-  std::string short_key = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkKUldSK2tRUnE5VVhKaDNwd21iQ1JRQUszVy84Qlg4akgreUJqNmN1UG1KRjRxdDhXCg==";
+  std::string short_key =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkKUldSK2tRUnE5VVhKaDNwd21iQ1JRQUszVy84Qlg4akgreUJqNmN1UG1KRjRx"
+      "dDhXCg==";
   const std::vector<Case> cases = {
       {"", "Updates are disabled"},
       {"not base64 at all!", "not Base64"},
@@ -468,8 +460,10 @@ class RootStepTest : public UpdaterTest {
     write_file(settings, nlohmann::json{{"updatePubkey", test_pubkey()}}.dump());
     ::chmod(settings.c_str(), 0644);
     // Records the path and the bytes it was handed, after the user swapped their copy once more.
-    write_file(tool, "#!/bin/sh\n[ -n \"$SWAP\" ] && printf attacker > \"$SWAP\"\n"
-                     "printf '%s\\n' \"$3\" > '" + given.string() + "'\ncat \"$3\" >> '" + given.string() + "'\n");
+    write_file(tool,
+               "#!/bin/sh\n[ -n \"$SWAP\" ] && printf attacker > \"$SWAP\"\n"
+               "printf '%s\\n' \"$3\" > '" +
+                   given.string() + "'\ncat \"$3\" >> '" + given.string() + "'\n");
     ::chmod(tool.c_str(), 0755);
     ::setenv("PELMO_SYSTEM_SETTINGS", settings.c_str(), 1);
     ::setenv("PELMO_UPDATE_DIR", cache.c_str(), 1);
@@ -580,9 +574,8 @@ TEST(Minisign, LegacyAndPrehashedSignaturesBothVerify) {
   ASSERT_TRUE(key.ok()) << key.error();
   for (const char* extra : {"", "-l"}) {
     SCOPED_TRACE(extra);
-    std::string cmd = "minisign -S " + std::string(extra) + " -s '" +
-                      key_file("test.key").string() + "' -m '" + file.string() +
-                      "' -t 'pelmo test' >/dev/null 2>&1 </dev/null";
+    std::string cmd = "minisign -S " + std::string(extra) + " -s '" + key_file("test.key").string() + "' -m '" +
+                      file.string() + "' -t 'pelmo test' >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string sig = read_file(file.string() + ".minisig");
     auto comment = updater::verify_file(file, sig, *key);
@@ -620,8 +613,8 @@ TEST(Version, ParsesSemanticVersions) {
 TEST(Version, ComparesByPrecedence) {
   // Each is lower than the next.
   const std::vector<const char*> ordered = {
-      "1.0.9",       "1.0.10",      "1.0.20-alpha", "1.0.20-alpha.1", "1.0.20-alpha.beta",
-      "1.0.20-beta", "1.0.20-beta.2", "1.0.20-beta.11", "1.0.20-rc.1", "1.0.20",
+      "1.0.9",       "1.0.10",        "1.0.20-alpha",   "1.0.20-alpha.1", "1.0.20-alpha.beta",
+      "1.0.20-beta", "1.0.20-beta.2", "1.0.20-beta.11", "1.0.20-rc.1",    "1.0.20",
       "1.1.0",       "2.0.0"};
   for (size_t i = 0; i + 1 < ordered.size(); ++i) {
     SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
@@ -630,9 +623,7 @@ TEST(Version, ComparesByPrecedence) {
     EXPECT_LT(updater::compare_versions(a, b), 0);
     EXPECT_GT(updater::compare_versions(b, a), 0);
   }
-  EXPECT_EQ(updater::compare_versions(*updater::parse_version("1.0.20+a"),
-                                      *updater::parse_version("v1.0.20+b")),
-            0);
+  EXPECT_EQ(updater::compare_versions(*updater::parse_version("1.0.20+a"), *updater::parse_version("v1.0.20+b")), 0);
 }
 
 TEST(Endpoint, FillsTheTemplateOnTheUpdateHost) {

@@ -35,9 +35,8 @@ std::optional<double> mutter_idle_seconds() {
   GDBusConnection* bus = kept_session_bus();
   if (!bus) return std::nullopt;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-      "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+      bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+      "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return std::nullopt;
   guint64 ms = 0;

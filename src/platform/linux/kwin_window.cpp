@@ -124,15 +124,14 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 GVariant* call_kwin(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
   return g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method, args,
-                                     reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
+                                     reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                     3000, nullptr, nullptr);
 }
 
 std::optional<std::string> kwin_owner(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner",
-                                                g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   if (!reply) return std::nullopt;
   const gchar* owner = nullptr;
   g_variant_get(reply, "(&s)", &owner);

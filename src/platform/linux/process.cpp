@@ -33,9 +33,7 @@ struct Fd {
 
 }  // namespace
 
-std::string exit_text(const ExitStatus& status) {
-  return status.code ? fmt::format("Some({})", *status.code) : "None";
-}
+std::string exit_text(const ExitStatus& status) { return status.code ? fmt::format("Some({})", *status.code) : "None"; }
 
 pelmo::Result<RunResult> run(const std::vector<std::string>& argv, RunOptions options) {
   if (argv.empty()) return pelmo::fail("no program given");
@@ -78,7 +76,8 @@ pelmo::Result<RunResult> run(const std::vector<std::string>& argv, RunOptions op
     ::close(input_theirs.fd);
     input_theirs.fd = -1;
     for (std::size_t done = 0; done < options.input->size();) {
-      const ssize_t put = ::send(input_ours.fd, options.input->data() + done, options.input->size() - done, MSG_NOSIGNAL);
+      const ssize_t put =
+          ::send(input_ours.fd, options.input->data() + done, options.input->size() - done, MSG_NOSIGNAL);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;  // the program stopped reading: its status says how it went
       done += static_cast<std::size_t>(put);

@@ -51,8 +51,7 @@ pelmo::Result<void> write_file(const std::filesystem::path& path, const std::str
   const std::string tmp = path.string() + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return pelmo::fail(std::strerror(errno));
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       ::fsync(fd) == 0;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
   if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -75,8 +74,7 @@ std::filesystem::path service_unit_path(std::string_view label) {
   return std::filesystem::path("/etc/systemd/system") / unit_name(label);
 }
 
-pelmo::Result<std::string> service_unit_text(std::string_view description,
-                                             const std::filesystem::path& program,
+pelmo::Result<std::string> service_unit_text(std::string_view description, const std::filesystem::path& program,
                                              std::string_view argument) {
   auto exec = program_word(program.string());
   if (!exec || !plain_word(argument)) return pelmo::fail("program path cannot be written into a unit");
@@ -101,8 +99,7 @@ pelmo::Result<std::string> service_unit_text(std::string_view description,
 }
 
 pelmo::Result<void> install_service(std::string_view label, std::string_view description,
-                                    const std::filesystem::path& program,
-                                    std::string_view argument) {
+                                    const std::filesystem::path& program, std::string_view argument) {
   auto text = service_unit_text(description, program, argument);
   if (!text) return pelmo::fail("write unit: " + text.error());
   if (auto w = write_file(service_unit_path(label), *text); !w) {
@@ -115,8 +112,7 @@ pelmo::Result<void> install_service(std::string_view label, std::string_view des
   auto enable = run({"systemctl", "enable", "--now", name});
   if (!enable) return pelmo::fail("systemctl: " + enable.error());
   if (!enable->status.success()) {
-    return pelmo::fail(
-        fmt::format("systemctl enable --now failed (exit {})", exit_text(enable->status)));
+    return pelmo::fail(fmt::format("systemctl enable --now failed (exit {})", exit_text(enable->status)));
   }
   return {};
 }

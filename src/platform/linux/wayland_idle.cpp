@@ -19,8 +19,7 @@ namespace {
 constexpr auto kProbeTimeout = std::chrono::seconds(2);
 
 std::int64_t monotonic_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -77,7 +76,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
   if (!g->seat && std::strcmp(interface, wl_seat_interface.name) == 0) {
     g->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   } else if (!g->notifier && std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
-    g->notifier = static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+    g->notifier =
+        static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
   } else if (!g->kde && std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
     g->kde = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
   }

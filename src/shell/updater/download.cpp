@@ -15,7 +15,7 @@ struct Transfer {
   std::uint64_t received = 0;
   bool too_large = false;
   bool write_failed = false;
-  int fd = -1;             // file sink, or
+  int fd = -1;                  // file sink, or
   std::string* text = nullptr;  // text sink
   const Progress* progress = nullptr;
   std::uint64_t reported = UINT64_MAX;
@@ -50,13 +50,11 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   auto done = static_cast<std::uint64_t>(now);
   if (!t.progress || !*t.progress || done == t.reported) return 0;
   // Each report becomes an event to the page: one per percent (or MiB) is plenty.
-  auto step = total > 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(total) / 100, 1)
-                        : std::uint64_t{1} << 20;
+  auto step = total > 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(total) / 100, 1) : std::uint64_t{1} << 20;
   bool finished = total > 0 && done == static_cast<std::uint64_t>(total);
   if (finished || t.reported == UINT64_MAX || done >= t.reported + step) {
     t.reported = done;
-    (*t.progress)(done, total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
-                                  : std::nullopt);
+    (*t.progress)(done, total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
   }
   return 0;
 }
@@ -86,8 +84,7 @@ pelmo::Result<long> perform(const std::string& url, Transfer& t, long timeout_se
 
   CURLcode rc = curl_easy_perform(h);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return pelmo::fail("the download is larger than the allowed " + std::to_string(t.max_bytes) +
-                       " bytes");
+    return pelmo::fail("the download is larger than the allowed " + std::to_string(t.max_bytes) + " bytes");
   if (t.write_failed) return pelmo::fail("cannot write the download to disk");
   if (rc == CURLE_PARTIAL_FILE) return pelmo::fail("the download was cut short");
   if (rc != CURLE_OK) return pelmo::fail(std::string("download failed: ") + curl_easy_strerror(rc));
@@ -98,8 +95,7 @@ pelmo::Result<long> perform(const std::string& url, Transfer& t, long timeout_se
 
 }  // namespace
 
-pelmo::Result<Fetched> fetch_text(const std::string& url, std::uint64_t max_bytes,
-                                  long timeout_secs) {
+pelmo::Result<Fetched> fetch_text(const std::string& url, std::uint64_t max_bytes, long timeout_secs) {
   Fetched out;
   Transfer t;
   t.max_bytes = max_bytes;
@@ -110,8 +106,8 @@ pelmo::Result<Fetched> fetch_text(const std::string& url, std::uint64_t max_byte
   return out;
 }
 
-pelmo::Result<void> download_to(const std::string& url, int fd, std::uint64_t max_bytes,
-                                long timeout_secs, const Progress& progress) {
+pelmo::Result<void> download_to(const std::string& url, int fd, std::uint64_t max_bytes, long timeout_secs,
+                                const Progress& progress) {
   Transfer t;
   t.max_bytes = max_bytes;
   t.fd = fd;
@@ -119,8 +115,7 @@ pelmo::Result<void> download_to(const std::string& url, int fd, std::uint64_t ma
   auto status = perform(url, t, timeout_secs);
   if (!status) return pelmo::fail(status.error());
   if (*status != 200)
-    return pelmo::fail("the update server answered the download with HTTP " +
-                       std::to_string(*status));
+    return pelmo::fail("the update server answered the download with HTTP " + std::to_string(*status));
   if (progress && t.reported != t.received) progress(t.received, t.received);
   return {};
 }
@@ -133,8 +128,7 @@ bool on_update_host(const std::string& url, const std::string& update_host) {
   auto authority_end = update_host.find('/', scheme_end + 3);
   std::string origin = update_host.substr(0, authority_end);
   if (origin.size() <= scheme_end + 3) return false;
-  return url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
-         url[origin.size()] == '/';
+  return url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 && url[origin.size()] == '/';
 }
 
 }  // namespace updater

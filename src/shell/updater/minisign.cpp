@@ -24,8 +24,8 @@ bool sodium_ready() {
 std::optional<std::string> decode_base64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -81,8 +81,8 @@ pelmo::Result<std::string> whole_file(const std::filesystem::path& file) {
 }
 
 bool verify(const unsigned char* sig, std::string_view message, const PublicKey& key) {
-  return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(), key.key) == 0;
+  return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key.key) == 0;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ pelmo::Result<PublicKey> parse_public_key(std::string_view base64_file) {
 }
 
 pelmo::Result<std::string> verify_file(const std::filesystem::path& file, std::string_view minisig,
-                                const PublicKey& key) {
+                                       const PublicKey& key) {
   if (!sodium_ready()) return pelmo::fail("the signature library failed to start");
   auto rows = lines(minisig);
   if (rows.size() < 4 || !rows[0].starts_with(kUntrusted) || !rows[2].starts_with(kTrusted))
@@ -113,8 +113,7 @@ pelmo::Result<std::string> verify_file(const std::filesystem::path& file, std::s
   auto global = decode_base64(trim(rows[3]));
   if (!raw || raw->size() != 2 + 8 + 64 || !global || global->size() != 64)
     return pelmo::fail("the update signature is malformed");
-  if (std::memcmp(raw->data() + 2, key.key_id, 8) != 0)
-    return pelmo::fail("the update is signed with a different key");
+  if (std::memcmp(raw->data() + 2, key.key_id, 8) != 0) return pelmo::fail("the update is signed with a different key");
 
   const auto* sig = reinterpret_cast<const unsigned char*>(raw->data() + 10);
   auto algorithm = raw->substr(0, 2);

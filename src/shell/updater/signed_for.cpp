@@ -13,9 +13,12 @@ constexpr std::string_view kAllReleases = "all";
 
 std::string_view kind_name(InstallKind kind) {
   switch (kind) {
-    case InstallKind::appimage: return "appimage";
-    case InstallKind::deb: return "deb";
-    case InstallKind::binary: break;
+    case InstallKind::appimage:
+      return "appimage";
+    case InstallKind::deb:
+      return "deb";
+    case InstallKind::binary:
+      break;
   }
   return "binary";
 }

@@ -58,14 +58,12 @@ pelmo::Result<void> fsync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-pelmo::Result<void> download_verified(const Config& config, const Manifest& manifest,
-                                      const PublicKey& key, TempFile& file,
-                                      const Progress& progress) {
+pelmo::Result<void> download_verified(const Config& config, const Manifest& manifest, const PublicKey& key,
+                                      TempFile& file, const Progress& progress) {
   const Package& package = *manifest.package;
   auto minisig = decode_base64(package.signature);
   if (!minisig || minisig->empty()) return pelmo::fail("the update's signature is not Base64");
-  if (auto r = download_to(package.url, file.fd, config.max_bytes, config.timeout_secs, progress); !r)
-    return r;
+  if (auto r = download_to(package.url, file.fd, config.max_bytes, config.timeout_secs, progress); !r) return r;
   if (::fsync(file.fd) != 0) return pelmo::fail(errno_text("cannot sync the download"));
   auto comment = verify_file(file.path, *minisig, key);
   if (!comment) return pelmo::fail(comment.error());
@@ -80,8 +78,8 @@ pelmo::Result<void> download_verified(const Config& config, const Manifest& mani
 
 // Writes the new file beside the old one and renames it over it: the old file stays whole until
 // the new one is complete, verified and on disk.
-pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manifest,
-                                     const PublicKey& key, const Progress& progress) {
+pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manifest, const PublicKey& key,
+                                     const Progress& progress) {
   std::error_code ec;
   // A link is followed so the program it names is replaced, not the link.
   auto target = std::filesystem::weakly_canonical(config.installation.path, ec);
@@ -99,8 +97,7 @@ pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manif
   struct stat old {};
   // Permission bits only: set-id bits never travel onto a downloaded file.
   mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0755;
-  if (::fchmod(file.fd, mode | S_IXUSR) != 0)
-    return pelmo::fail(errno_text("cannot mark the update executable"));
+  if (::fchmod(file.fd, mode | S_IXUSR) != 0) return pelmo::fail(errno_text("cannot mark the update executable"));
   if (::fsync(file.fd) != 0) return pelmo::fail(errno_text("cannot sync the update"));
   if (::rename(file.path.c_str(), target.c_str()) != 0)
     return pelmo::fail(errno_text("cannot put the update in place"));
@@ -111,8 +108,8 @@ pelmo::Result<void> replace_in_place(const Config& config, const Manifest& manif
   return {};
 }
 
-pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
-                                const PublicKey& key, const Progress& progress) {
+pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest, const PublicKey& key,
+                                const Progress& progress) {
   auto base = std::filesystem::temp_directory_path() / "pelmo-update-XXXXXX";
   std::string pattern = base.string();
   if (!::mkdtemp(pattern.data())) return pelmo::fail(errno_text("cannot create a download folder"));
@@ -135,15 +132,14 @@ pelmo::Result<void> install_deb(const Config& config, const Manifest& manifest,
   if (!config.run_as_admin) return pelmo::fail("no way to run the package tool");
   // The user could swap this folder's package once it is checked: the root step copies it into a
   // folder only root may write, checks that copy itself, and hands the package tool its copy alone.
-  return config.run_as_admin({config.root_step.string(), "install-update", file.path.string(),
-                              signature.path.string()});
+  return config.run_as_admin(
+      {config.root_step.string(), "install-update", file.path.string(), signature.path.string()});
 }
 
 }  // namespace
 
 Installation detect_installation() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
-    return {InstallKind::appimage, appimage};
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return {InstallKind::appimage, appimage};
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (exe.string().starts_with(kPackagedDir)) return {InstallKind::deb, exe};
@@ -199,8 +195,7 @@ Config default_config() {
 }
 
 pelmo::Result<std::optional<Manifest>> check(const Config& config) {
-  if (config.pubkey.empty())
-    return pelmo::fail("Updates are disabled: no update signing key is configured.");
+  if (config.pubkey.empty()) return pelmo::fail("Updates are disabled: no update signing key is configured.");
   if (auto key = parse_public_key(config.pubkey); !key) return pelmo::fail(key.error());
   auto current = parse_version(config.current_version);
   if (!current) return pelmo::fail(current.error());
@@ -208,13 +203,11 @@ pelmo::Result<std::optional<Manifest>> check(const Config& config) {
   auto fetched = fetch_text(endpoint_url(config), kManifestMaxBytes, 30);
   if (!fetched) return pelmo::fail(fetched.error());
   if (fetched->status == 204) return std::optional<Manifest>();
-  if (fetched->status != 200)
-    return pelmo::fail("the update server answered HTTP " + std::to_string(fetched->status));
+  if (fetched->status != 200) return pelmo::fail("the update server answered HTTP " + std::to_string(fetched->status));
 
   auto manifest = parse_manifest(fetched->body, config.installation.kind);
   if (!manifest) return pelmo::fail(manifest.error());
-  if (compare_versions(*parse_version(manifest->version), *current) <= 0)
-    return std::optional<Manifest>();
+  if (compare_versions(*parse_version(manifest->version), *current) <= 0) return std::optional<Manifest>();
   if (!manifest->package)
     return pelmo::fail("the update " + manifest->version + " has no " +
                        std::string(kind_name(config.installation.kind)) + " package");
@@ -230,8 +223,7 @@ pelmo::Result<void> download_and_install(const Config& config, const Progress& p
   const Manifest& m = **found;
   auto key = parse_public_key(config.pubkey);
   if (!key) return pelmo::fail(key.error());
-  if (config.installation.kind == InstallKind::deb)
-    return install_deb(config, m, *key, progress);
+  if (config.installation.kind == InstallKind::deb) return install_deb(config, m, *key, progress);
   return replace_in_place(config, m, *key, progress);
 }
 

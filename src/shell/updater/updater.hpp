@@ -75,14 +75,13 @@ pelmo::Result<std::optional<Manifest>> check(const Config& config);
 pelmo::Result<void> download_and_install(const Config& config, const Progress& progress);
 
 // Lower-level steps of download_and_install.
-pelmo::Result<void> download_to(const std::string& url, int fd, std::uint64_t max_bytes,
-                                long timeout_secs, const Progress& progress);
+pelmo::Result<void> download_to(const std::string& url, int fd, std::uint64_t max_bytes, long timeout_secs,
+                                const Progress& progress);
 struct Fetched {
   long status = 0;
   std::string body;
 };
-pelmo::Result<Fetched> fetch_text(const std::string& url, std::uint64_t max_bytes,
-                                  long timeout_secs);
+pelmo::Result<Fetched> fetch_text(const std::string& url, std::uint64_t max_bytes, long timeout_secs);
 // Whether `url` lies under the update host (same scheme, host and port).
 bool on_update_host(const std::string& url, const std::string& update_host);
 

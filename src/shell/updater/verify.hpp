@@ -39,7 +39,7 @@ std::optional<std::string> decode_base64(std::string_view text);
 // its BLAKE2b-512 hash) signatures are accepted; the key id and the trusted comment's global
 // signature must match too. Gives the trusted comment.
 pelmo::Result<std::string> verify_file(const std::filesystem::path& file, std::string_view minisig,
-                                const PublicKey& key);
+                                       const PublicKey& key);
 
 // What a package was signed for, as scripts/sign-update writes its trusted comment:
 // "pelmo-desktop <version> <kind> <arch> <release> <file name>", the release "all" where one

@@ -6,8 +6,7 @@ import net from "node:net";
 import path from "node:path";
 import { freePort, waitFor, repoRoot, appEnv, startDesktop, makeHome, startApp, writeSettings, readLog } from "./harness.mjs";
 
-export const helperBinary =
-  process.env.PELMO_HELPER_BIN ?? path.join(repoRoot, "build", "bin", "pelmo-helper");
+export const helperBinary = process.env.PELMO_HELPER_BIN ?? path.join(repoRoot, "build", "bin", "pelmo-helper");
 
 // Screens saved along the way, for a person to look at after a run.
 export const artifactsDir = process.env.PELMO_E2E_ARTIFACTS ?? path.join(repoRoot, "build", "e2e-artifacts");
@@ -147,9 +146,7 @@ export function startKeyring(desktop, dirs) {
 export async function startWindowManager(desktop) {
   const env = { PATH: process.env.PATH, DISPLAY: desktop.display, HOME: desktop.tmp };
   desktop.adopt(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
-  await waitFor("openbox", () =>
-    spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"),
-  );
+  await waitFor("openbox", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout.includes("window id"));
 }
 
 // A method call on the mocked logind (gdbus: dbus-send cannot send variants).
@@ -163,8 +160,7 @@ export function logind(desktop, object, method, ...args) {
   return r.stdout;
 }
 
-export const xdotool = (desktop, args) =>
-  spawnSync("xdotool", args, { env: { PATH: process.env.PATH, DISPLAY: desktop.display }, encoding: "utf8", timeout: 15000 });
+export const xdotool = (desktop, args) => spawnSync("xdotool", args, { env: { PATH: process.env.PATH, DISPLAY: desktop.display }, encoding: "utf8", timeout: 15000 });
 
 // The app's settings file pointing it at the simulator.
 export function settingsFor(sim) {
@@ -266,7 +262,12 @@ export async function startDay({ windowManager = false, loginSession = false, sm
     const app = await startApp(desktop, dirs, { env: { PELMO_HELPER_SOCKET: helper.socket, PELMO_HOSTS_FILE: helper.hosts, ...session, ...env } });
     const agentId = (await app.invoke("get_agent_id", {})).ok;
     return {
-      desktop, sim, helper, dirs, app, agentId,
+      desktop,
+      sim,
+      helper,
+      dirs,
+      app,
+      agentId,
       async stop() {
         await app.stop();
         await desktop.stop();
@@ -278,8 +279,7 @@ export async function startDay({ windowManager = false, loginSession = false, sm
   }
 }
 
-export const nativeKeepAlives = async (day) =>
-  (await day.sim.received("keepAlives")).filter((k) => k.agentId === day.agentId && !k.variant);
+export const nativeKeepAlives = async (day) => (await day.sim.received("keepAlives")).filter((k) => k.agentId === day.agentId && !k.variant);
 
 // Signs in and presses the clock button; resolves once the service holds the clock-in and the
 // native side's first keep-alive, with the time each was seen.
@@ -340,13 +340,23 @@ Gtk.main()
 `;
 
 export async function openToolWindow(desktop, { name, title }) {
-  const child = desktop.adopt(spawn("/usr/bin/python3", ["-c", toolWindow, name, title], {
-    env: { PATH: process.env.PATH, DISPLAY: desktop.display, NO_AT_BRIDGE: "1" },
-    stdio: "ignore",
-  }));
+  const child = desktop.adopt(
+    spawn("/usr/bin/python3", ["-c", toolWindow, name, title], {
+      env: { PATH: process.env.PATH, DISPLAY: desktop.display, NO_AT_BRIDGE: "1" },
+      stdio: "ignore",
+    }),
+  );
   const x = (args) => xdotool(desktop, args);
   const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const windowId = await waitFor(`the window "${title}"`, () => x(["search", "--onlyvisible", "--name", `^${escaped}$`]).stdout.trim().split("\n")[0], 20000, 200);
+  const windowId = await waitFor(
+    `the window "${title}"`,
+    () =>
+      x(["search", "--onlyvisible", "--name", `^${escaped}$`])
+        .stdout.trim()
+        .split("\n")[0],
+    20000,
+    200,
+  );
   return {
     child,
     windowId,
@@ -370,13 +380,18 @@ export async function closeWindowUntil(day, what, done) {
   const x = (args) => xdotool(day.desktop, args);
   const windowId = await activateApp(day);
   let lastPress = 0;
-  await waitFor(what, async () => {
-    if (await done()) return true;
-    if (Date.now() - lastPress > 4000) {
-      x(["windowactivate", "--sync", windowId]);
-      x(["key", "alt+F4"]);
-      lastPress = Date.now();
-    }
-    return false;
-  }, 30000, 250);
+  await waitFor(
+    what,
+    async () => {
+      if (await done()) return true;
+      if (Date.now() - lastPress > 4000) {
+        x(["windowactivate", "--sync", windowId]);
+        x(["key", "alt+F4"]);
+        lastPress = Date.now();
+      }
+      return false;
+    },
+    30000,
+    250,
+  );
 }

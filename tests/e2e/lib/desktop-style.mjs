@@ -19,8 +19,7 @@ export function startPortal(desktop, settings = {}) {
     colorScheme(value) {
       const r = spawnSync(
         "gdbus",
-        ["call", "--session", "-d", PORTAL, "-o", "/org/freedesktop/portal/desktop", "-m", "org.freedesktop.portal.Settings.SetSetting",
-          "org.freedesktop.appearance", "color-scheme", `<uint32 ${value}>`],
+        ["call", "--session", "-d", PORTAL, "-o", "/org/freedesktop/portal/desktop", "-m", "org.freedesktop.portal.Settings.SetSetting", "org.freedesktop.appearance", "color-scheme", `<uint32 ${value}>`],
         { env, encoding: "utf8", timeout: 10000 },
       );
       if (r.status !== 0) throw new Error(`SetSetting color-scheme: ${r.stderr}`);
@@ -32,7 +31,12 @@ export function startPortal(desktop, settings = {}) {
 export function writeGtkSettings(home, settings) {
   const dir = path.join(home, ".config", "gtk-3.0");
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, "settings.ini"), `[Settings]\n${Object.entries(settings).map(([k, v]) => `${k}=${v}`).join("\n")}\n`);
+  fs.writeFileSync(
+    path.join(dir, "settings.ini"),
+    `[Settings]\n${Object.entries(settings)
+      .map(([k, v]) => `${k}=${v}`)
+      .join("\n")}\n`,
+  );
 }
 
 // xsettingsd on the test's display, serving GTK's font resolution (Xft/DPI, 1024ths of a dot

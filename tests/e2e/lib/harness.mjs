@@ -10,8 +10,7 @@ import { WebDriver } from "./webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../../..");
-export const appBinary =
-  process.env.PELMO_DESKTOP_BIN ?? path.join(repoRoot, "build", "bin", "pelmo-desktop");
+export const appBinary = process.env.PELMO_DESKTOP_BIN ?? path.join(repoRoot, "build", "bin", "pelmo-desktop");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -24,7 +23,9 @@ function track(child) {
 }
 process.once("exit", () => {
   for (const c of started) {
-    try { c.kill("SIGKILL"); } catch {}
+    try {
+      c.kill("SIGKILL");
+    } catch {}
   }
 });
 for (const sig of ["SIGINT", "SIGTERM"]) process.once(sig, () => process.exit(1));
@@ -76,13 +77,19 @@ function stopChild(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
     const t = setTimeout(() => {
-      try { child.kill("SIGKILL"); } catch {}
+      try {
+        child.kill("SIGKILL");
+      } catch {}
     }, 3000);
     child.once("exit", () => {
       clearTimeout(t);
       resolve();
     });
-    try { child.kill("SIGTERM"); } catch { resolve(); }
+    try {
+      child.kill("SIGTERM");
+    } catch {
+      resolve();
+    }
   });
 }
 
@@ -111,10 +118,12 @@ export async function startBus(type, tmp, children, user = {}) {
   const file = path.join(dir, "bus.conf");
   fs.writeFileSync(file, busConfig(type, dir));
   if (user.uid !== undefined) fs.chownSync(dir, user.uid, user.gid);
-  const bus = track(spawn("dbus-daemon", ["--config-file", file, "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-    ...user,
-  }));
+  const bus = track(
+    spawn("dbus-daemon", ["--config-file", file, "--nofork", "--print-address=1"], {
+      stdio: ["ignore", "pipe", "ignore"],
+      ...user,
+    }),
+  );
   children.push(bus);
   return firstLine(bus.stdout, `${type} bus address`);
 }
@@ -124,18 +133,22 @@ export async function startBus(type, tmp, children, user = {}) {
 export async function startDesktop({ systemBus = false, logind = false } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-e2e-"));
   const children = [];
-  const xvfb = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  }));
+  const xvfb = track(
+    spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    }),
+  );
   children.push(xvfb);
   const display = ":" + (await firstLine(xvfb.stdio[3], "display number"));
   const busAddress = await startBus("session", tmp, children);
   const systemBusAddress = systemBus || logind ? await startBus("system", tmp, children) : undefined;
   if (logind) {
-    const mock = track(spawn("/usr/bin/python3", ["-m", "dbusmock", "--system", "--template", "logind"], {
-      env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: systemBusAddress, TMPDIR: tmp },
-      stdio: "ignore",
-    }));
+    const mock = track(
+      spawn("/usr/bin/python3", ["-m", "dbusmock", "--system", "--template", "logind"], {
+        env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: systemBusAddress, TMPDIR: tmp },
+        stdio: "ignore",
+      }),
+    );
     children.push(mock);
     const wait = spawnSync("gdbus", ["wait", "--system", "--timeout", "15", "org.freedesktop.login1"], {
       env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: systemBusAddress },
@@ -234,17 +247,21 @@ export async function startApp(desktop, dirs, { env = {}, args = [], user = {} }
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const out = [];
-  const app = track(spawn(appBinary, ["--automation", ...args], {
-    env: appEnv(desktop, dirs, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env }),
-    stdio: ["ignore", "pipe", "pipe"],
-    ...user,
-  }));
+  const app = track(
+    spawn(appBinary, ["--automation", ...args], {
+      env: appEnv(desktop, dirs, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env }),
+      stdio: ["ignore", "pipe", "pipe"],
+      ...user,
+    }),
+  );
   app.stdout.on("data", (d) => out.push(d.toString()));
   app.stderr.on("data", (d) => out.push(d.toString()));
-  const driver = track(spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
-    env: appEnv(desktop, dirs),
-    stdio: ["ignore", "ignore", "pipe"],
-  }));
+  const driver = track(
+    spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+      env: appEnv(desktop, dirs),
+      stdio: ["ignore", "ignore", "pipe"],
+    }),
+  );
   driver.stderr.on("data", (d) => out.push(d.toString()));
   const stop = async () => {
     await wd.close().catch(() => {});
@@ -256,9 +273,7 @@ export async function startApp(desktop, dirs, { env = {}, args = [], user = {} }
     await waitFor("the inspector server", () => canConnect(inspectorPort), 20000, 100);
     await waitFor("WebKitWebDriver", () => wd.ready(), 10000, 100);
     await wd.open();
-    await waitFor("the page and its bridge", () =>
-      wd.execute("return document.readyState === 'complete' && !!window.__PELMO__"),
-    );
+    await waitFor("the page and its bridge", () => wd.execute("return document.readyState === 'complete' && !!window.__PELMO__"));
   } catch (e) {
     await stop();
     throw new Error(`${e.message}\n--- app output ---\n${out.join("")}`);

@@ -11,11 +11,16 @@ const SAMPLE_SLACK_MS = 8000;
 // `from` and `to`: when the page turned clocked in and clocked out (wall-clock milliseconds).
 export async function checkLedger(sim, { from, to }) {
   // The last samples go up once the clock-out is through, a moment after the page shows it.
-  const samples = await waitFor("the samples up to the clock-out", async () => {
-    const all = await sim.received("activitySamples");
-    const last = Math.max(...all.map((s) => Date.parse(s.sampledAt)));
-    return all.length > 0 && to - last < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS && all;
-  }, 20000, 250).catch(() => sim.received("activitySamples"));
+  const samples = await waitFor(
+    "the samples up to the clock-out",
+    async () => {
+      const all = await sim.received("activitySamples");
+      const last = Math.max(...all.map((s) => Date.parse(s.sampledAt)));
+      return all.length > 0 && to - last < SAMPLE_EVERY_MS + SAMPLE_SLACK_MS && all;
+    },
+    20000,
+    250,
+  ).catch(() => sim.received("activitySamples"));
   const times = samples.map((s) => Date.parse(s.sampledAt)).sort((a, b) => a - b);
   assert.equal(new Set(times).size, times.length, "an activity sample arrived twice");
   assert.ok(times.length > 0, "no activity samples");
@@ -35,11 +40,16 @@ export async function checkLedger(sim, { from, to }) {
   }
 
   // A picture on its way at the clock-out is confirmed after the next clock-in.
-  const confirmed = await waitFor("every stored screenshot confirmed", async () => {
-    const keys = (await sim.received("screenshotConfirms")).flatMap((c) => c.confirmed);
-    const stored = (await sim.call("GET", "/__sim/objects")).filter((o) => o.uploadedAt && Date.parse(o.uploadedAt) < to - 5000);
-    return stored.every((o) => o.confirmed) && keys;
-  }, 20000, 250);
+  const confirmed = await waitFor(
+    "every stored screenshot confirmed",
+    async () => {
+      const keys = (await sim.received("screenshotConfirms")).flatMap((c) => c.confirmed);
+      const stored = (await sim.call("GET", "/__sim/objects")).filter((o) => o.uploadedAt && Date.parse(o.uploadedAt) < to - 5000);
+      return stored.every((o) => o.confirmed) && keys;
+    },
+    20000,
+    250,
+  );
   assert.equal(new Set(confirmed).size, confirmed.length, `a screenshot was confirmed twice: ${JSON.stringify(confirmed)}`);
 
   const periods = await sim.call("GET", "/__sim/periods");
@@ -55,10 +65,15 @@ export async function checkDelivered(sim, { samples = [], segments = [], employe
     { what: "activity sample", kind: "activitySamples", field: "sampledAt", items: samples },
     { what: "usage segment", kind: "appUsage", field: "startedAt", items: segments },
   ];
-  const received = await waitFor("the queued items at the service", async () => {
-    const lists = await Promise.all(kinds.map((k) => sim.received(k.kind)));
-    return kinds.every((k, i) => k.items.every((item) => lists[i].some((r) => r[k.field] === item[k.field]))) && lists;
-  }, 30000, 500);
+  const received = await waitFor(
+    "the queued items at the service",
+    async () => {
+      const lists = await Promise.all(kinds.map((k) => sim.received(k.kind)));
+      return kinds.every((k, i) => k.items.every((item) => lists[i].some((r) => r[k.field] === item[k.field]))) && lists;
+    },
+    30000,
+    500,
+  );
   kinds.forEach(({ what, field, items }, i) => {
     for (const item of items) {
       const got = received[i].filter((r) => r[field] === item[field]);

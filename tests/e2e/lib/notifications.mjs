@@ -46,14 +46,13 @@ export async function startNotificationDaemon(desktop) {
         expire,
       }));
   };
-  const closed = () => calls().filter((c) => c.method === "CloseNotification").map((c) => c.args[0]);
+  const closed = () =>
+    calls()
+      .filter((c) => c.method === "CloseNotification")
+      .map((c) => c.args[0]);
   // A signal of the service, as the desktop sends it when the user answers.
   const emit = (signal, signature, values) => {
-    const r = spawnSync(
-      "gdbus",
-      ["call", "--session", "-d", name, "-o", object, "-m", "org.freedesktop.DBus.Mock.EmitSignal", name, signal, signature, values],
-      { env, encoding: "utf8", timeout: 10000 },
-    );
+    const r = spawnSync("gdbus", ["call", "--session", "-d", name, "-o", object, "-m", "org.freedesktop.DBus.Mock.EmitSignal", name, signal, signature, values], { env, encoding: "utf8", timeout: 10000 });
     if (r.status !== 0) throw new Error(`${signal}: ${r.stderr}`);
   };
   return {

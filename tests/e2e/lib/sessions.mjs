@@ -42,11 +42,13 @@ async function userSession(kind) {
     env: {},
     // Runs a program of the session as the user, with the session's environment.
     spawn(cmd, args, extra = {}) {
-      const child = track(spawn(cmd, args, {
-        ...nobody,
-        env: this.baseEnv(extra),
-        stdio: ["ignore", "pipe", "pipe"],
-      }));
+      const child = track(
+        spawn(cmd, args, {
+          ...nobody,
+          env: this.baseEnv(extra),
+          stdio: ["ignore", "pipe", "pipe"],
+        }),
+      );
       child.stdout.on("data", (d) => out.push(d.toString()));
       child.stderr.on("data", (d) => out.push(d.toString()));
       children.push(child);
@@ -84,18 +86,15 @@ function likeThePackage(session) {
   const data = path.join(session.dirs.home, ".local", "share");
   const applications = path.join(data, "applications");
   fs.mkdirSync(applications, { recursive: true });
-  const entry = fs.readFileSync(path.join(repoRoot, "packaging", "pelmo-desktop.desktop"), "utf8")
-    .replace(/^Exec=.*$/m, `Exec=${fs.realpathSync(appBinary)}`);
+  const entry = fs.readFileSync(path.join(repoRoot, "packaging", "pelmo-desktop.desktop"), "utf8").replace(/^Exec=.*$/m, `Exec=${fs.realpathSync(appBinary)}`);
   fs.writeFileSync(path.join(applications, "pelmo-desktop.desktop"), entry);
   // The extension's copies as the package's own install rules lay them out (the build's component
   // of them), each answering the app of this build.
   const build = path.resolve(path.dirname(fs.realpathSync(appBinary)), "..");
-  const laid = spawnSync("cmake", ["--install", build, "--component", "gnome-shell-extension",
-    "--prefix", path.join(session.dirs.home, ".local")], { encoding: "utf8" });
+  const laid = spawnSync("cmake", ["--install", build, "--component", "gnome-shell-extension", "--prefix", path.join(session.dirs.home, ".local")], { encoding: "utf8" });
   if (laid.status !== 0) throw new Error(`the extension's install rules failed: ${laid.stderr}`);
   const extensions = path.join(data, "gnome-shell", "extensions");
-  for (const uuid of fs.readdirSync(extensions))
-    fs.writeFileSync(path.join(extensions, uuid, "callers"), fs.realpathSync(appBinary) + "\n");
+  for (const uuid of fs.readdirSync(extensions)) fs.writeFileSync(path.join(extensions, uuid, "callers"), fs.realpathSync(appBinary) + "\n");
   const db = path.join(session.dirs.home, "dconf-db");
   const compiled = spawnSync("dconf", ["compile", db, path.join(repoRoot, "packaging", "dconf", "local.d")]);
   if (compiled.status !== 0) throw new Error("dconf compile failed");
@@ -128,9 +127,12 @@ export async function startKWin() {
   // which Plasma's workspace brings.
   const menus = path.join(s.dirs.home, ".config", "menus");
   fs.mkdirSync(menus, { recursive: true });
-  fs.writeFileSync(path.join(menus, "applications.menu"), '<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"\n' +
-    ' "http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd">\n' +
-    "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n");
+  fs.writeFileSync(
+    path.join(menus, "applications.menu"),
+    '<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"\n' +
+      ' "http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd">\n' +
+      "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n",
+  );
   spawnSync("chown", ["-R", `${nobody.uid}:${nobody.gid}`, path.join(s.dirs.home, ".config")]);
   const kwin = path.join(s.dirs.home, "kwin_wayland");
   fs.copyFileSync("/usr/bin/kwin_wayland", kwin);
@@ -141,14 +143,18 @@ export async function startKWin() {
   await waitFor("KWin on the bus", () => s.run("gdbus", ["wait", "--session", "--timeout", "1", "org.kde.KWin"]).status === 0, 15000, 100);
   s.env.WAYLAND_DISPLAY = path.join(s.dirs.runtime, "pelmo-kwin");
   s.appEnv = { ...s.env, GDK_BACKEND: "wayland" };
-  s.key = null;  // KWin's fake input is granted per program: not injected here
+  s.key = null; // KWin's fake input is granted per program: not injected here
   // ScreenShot2 is KWin's screenshot effect, which needs OpenGL compositing: KWin 6 composites
   // with QPainter where there is no DRM render node (5.27 found llvmpipe without one).
-  const effect = await waitFor("KWin's effects", () => {
-    const r = s.run("gdbus", ["call", "--session", "-d", "org.kde.KWin", "-o", "/Effects", "-m",
-      "org.kde.kwin.Effects.isEffectSupported", "screenshot"]);
-    return r.status === 0 && r.stdout;
-  }, 15000, 100);
+  const effect = await waitFor(
+    "KWin's effects",
+    () => {
+      const r = s.run("gdbus", ["call", "--session", "-d", "org.kde.KWin", "-o", "/Effects", "-m", "org.kde.kwin.Effects.isEffectSupported", "screenshot"]);
+      return r.status === 0 && r.stdout;
+    },
+    15000,
+    100,
+  );
   s.screenshots = effect.includes("true");
   return s;
 }
@@ -162,8 +168,7 @@ export async function startGnome() {
   s.spawn("/usr/libexec/dconf-service", []);
   s.spawn("gnome-shell", ["--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x1024"]);
   const shellVersion = () => {
-    const r = s.run("gdbus", ["call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
-      "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "ShellVersion"]);
+    const r = s.run("gdbus", ["call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "ShellVersion"]);
     return r.status === 0 && /'([\d.]+)'/.exec(r.stdout)?.[1];
   };
   s.version = await waitFor("GNOME Shell on the bus", shellVersion, 30000, 200);
@@ -177,13 +182,10 @@ export async function startGnome() {
   const left = keys("leave-overview");
   if (left.status !== 0) throw new Error(`no key reached GNOME Shell: ${left.stderr}`);
   s.extensions = () => {
-    const r = s.run("gdbus", ["call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
-      "org.gnome.Shell.Extensions.ListExtensions"]);
+    const r = s.run("gdbus", ["call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.gnome.Shell.Extensions.ListExtensions"]);
     return r.stdout ?? "";
   };
-  s.extension = (method, uuid) =>
-    s.run("gdbus", ["call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
-      `org.gnome.Shell.Extensions.${method}`, uuid]);
+  s.extension = (method, uuid) => s.run("gdbus", ["call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", `org.gnome.Shell.Extensions.${method}`, uuid]);
   return s;
 }
 
@@ -207,7 +209,7 @@ Gtk.main()
 // Width and height from a JPEG's frame header.
 export function jpegSize(base64) {
   const b = Buffer.from(base64, "base64");
-  for (let i = 2; i + 9 < b.length; ) {
+  for (let i = 2; i + 9 < b.length;) {
     if (b[i] !== 0xff) return null;
     const marker = b[i + 1];
     const length = b.readUInt16BE(i + 2);

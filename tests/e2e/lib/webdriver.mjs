@@ -73,7 +73,10 @@ export class WebDriver {
 
   // One key pressed and released as a keyboard would (Tab is "\uE004", Escape "\uE00C").
   pressKey(key) {
-    const actions = [{ type: "keyDown", value: key }, { type: "keyUp", value: key }];
+    const actions = [
+      { type: "keyDown", value: key },
+      { type: "keyUp", value: key },
+    ];
     return this.request("POST", `/session/${this.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
   }
 }

@@ -6,7 +6,14 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 test.each([
   ["the native identifier when it is well formed", () => "native-agent-000001", null, "native-agent-000001"],
   ["the stored local one when native gives a short text", () => "short", "stored-agent-00000001", "stored-agent-00000001"],
-  ["the stored local one when the command fails", () => { throw "unknown command"; }, "stored-agent-00000001", "stored-agent-00000001"],
+  [
+    "the stored local one when the command fails",
+    () => {
+      throw "unknown command";
+    },
+    "stored-agent-00000001",
+    "stored-agent-00000001",
+  ],
   ["a new UUID when the stored one has 15 characters", () => null, "abcdefghij12345", UUID],
   ["a new UUID when the stored one has bad characters", () => 42, "stored agent 00000001", UUID],
 ])("getAgentId takes %s", async (_, native, stored, expected) => {

@@ -1,13 +1,5 @@
 import { fakeBridge, jwtWithExp, settle, type ServiceAnswer, type ServiceRequest } from "../test/fakeBridge";
-import {
-  IP_BLOCKED_MESSAGE,
-  apiClient,
-  checkIpBlockedResponse,
-  isApiError,
-  isAuthExemptPath,
-  isIpBlocked,
-  isTokenExpiringSoon,
-} from "./client";
+import { IP_BLOCKED_MESSAGE, apiClient, checkIpBlockedResponse, isApiError, isAuthExemptPath, isIpBlocked, isTokenExpiringSoon } from "./client";
 import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, setTokens } from "./tokens";
 import { logout } from "../app/sessionClose";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -205,8 +197,7 @@ describe("401 and the token refresh", () => {
 
   test("a second 401 after a successful refresh ends the session", async () => {
     signedIn();
-    fakeBridge().service = (req) =>
-      req.path === "/auth/refresh" ? { body: { data: { accessToken: "new", refreshToken: "r2" } } } : { status: 401, body: {} };
+    fakeBridge().service = (req) => (req.path === "/auth/refresh" ? { body: { data: { accessToken: "new", refreshToken: "r2" } } } : { status: 401, body: {} });
     await expect(apiClient.get("/a")).rejects.toBeTruthy();
     expect(calls("/a")).toHaveLength(2);
     expect(useAuthStore.getState().isAuthenticated).toBe(false);
@@ -222,8 +213,7 @@ describe("401 and the token refresh", () => {
 
   test("a token close to expiry is refreshed before the call; the refresh itself goes at once", async () => {
     signedIn(jwtWithExp(nowS() + 100));
-    fakeBridge().service = (req) =>
-      req.path === "/auth/refresh" ? { body: { data: { accessToken: "new", refreshToken: "r2" } } } : { body: {} };
+    fakeBridge().service = (req) => (req.path === "/auth/refresh" ? { body: { data: { accessToken: "new", refreshToken: "r2" } } } : { body: {} });
     await apiClient.get("/attendance/me/today");
     expect(fakeBridge().requests.map((r) => r.path)).toEqual(["/auth/refresh", "/attendance/me/today"]);
     expect(fakeBridge().requests[1].headers.authorization).toBe("Bearer new");
@@ -268,7 +258,11 @@ describe("answers of a session that has ended", () => {
     await release();
     await refreshing;
     expect(getToken(REFRESH_TOKEN)).toBe(refreshAfter);
-    expect(fakeBridge().native("set_auth_context").map((c) => c.args?.accessToken)).not.toContain("late");
+    expect(
+      fakeBridge()
+        .native("set_auth_context")
+        .map((c) => c.args?.accessToken),
+    ).not.toContain("late");
   });
 
   test("a 401 of an ended session, or of a last upload sent after sign-out, ends nothing more", async () => {

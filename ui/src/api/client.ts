@@ -13,16 +13,9 @@ import { pushNativeAuthContext } from "../native/sync";
 
 export { ApiError, isApiError, type ApiResponse } from "./transport";
 
-export const AUTH_EXEMPT_PATHS = [
-  "/auth/login",
-  "/auth/refresh",
-  "/auth/2fa/verify",
-  "/auth/first-login/reset-password",
-  "/auth/forgot-password",
-];
+export const AUTH_EXEMPT_PATHS = ["/auth/login", "/auth/refresh", "/auth/2fa/verify", "/auth/first-login/reset-password", "/auth/forgot-password"];
 
-export const IP_BLOCKED_MESSAGE =
-  "Your access has been blocked due to security restrictions. Please contact your administrator for assistance.";
+export const IP_BLOCKED_MESSAGE = "Your access has been blocked due to security restrictions. Please contact your administrator for assistance.";
 
 const REFRESH_TIMEOUT_MS = 8000;
 const PRE_REQUEST_REFRESH_WAIT_MS = 8000;
@@ -172,8 +165,7 @@ function buildUrl(path: string, params?: Record<string, QueryValue>): string {
   return url;
 }
 
-const hasHeader = (headers: Record<string, string>, name: string) =>
-  Object.keys(headers).some((k) => k.toLowerCase() === name.toLowerCase());
+const hasHeader = (headers: Record<string, string>, name: string) => Object.keys(headers).some((k) => k.toLowerCase() === name.toLowerCase());
 
 async function encodeBody(body: RequestBody): Promise<Pick<RequestConfig, "body" | "bodyBase64"> & { contentType: string }> {
   if (body === undefined) return { contentType: "application/json" };

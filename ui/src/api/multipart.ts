@@ -12,9 +12,7 @@ function bytesToBase64(bytes: Uint8Array): string {
 
 const quoted = (s: string) => s.replace(/\r/g, "%0D").replace(/\n/g, "%0A").replace(/"/g, "%22");
 
-export async function encodeMultipart(
-  form: FormData,
-): Promise<{ contentType: string; bodyBase64: string }> {
+export async function encodeMultipart(form: FormData): Promise<{ contentType: string; bodyBase64: string }> {
   const boundary = `----pelmo${Math.random().toString(16).slice(2)}${Math.random().toString(16).slice(2)}`;
   const enc = new TextEncoder();
   const pieces: Uint8Array[] = [];

@@ -27,7 +27,9 @@ test("without a secret store the tokens live in memory and one warning is logged
   setTokens("a2", "r2");
   await tokenWritesSettled();
   expect(getToken(ACCESS_TOKEN)).toBe("a2");
-  const warnings = fakeBridge().native("append_log").filter((c) => String(c.args?.message).includes("secret store"));
+  const warnings = fakeBridge()
+    .native("append_log")
+    .filter((c) => String(c.args?.message).includes("secret store"));
   expect(warnings).toHaveLength(1);
   expect(JSON.stringify(fakeBridge().calls)).not.toContain("a2");
 });

@@ -99,11 +99,7 @@ export async function send(config: RequestConfig): Promise<ApiResponse> {
   let response: ApiResponse;
   try {
     // The shell's own time-out is a backstop; the race decides what the caller sees.
-    response = await withDeadline(
-      exchange(config),
-      config.timeoutMs,
-      `Request timed out after ${config.timeoutMs}ms`,
-    );
+    response = await withDeadline(exchange(config), config.timeoutMs, `Request timed out after ${config.timeoutMs}ms`);
   } catch (err) {
     const message = err instanceof Error ? err.message : String(err);
     throw new ApiError(message, withoutCredentials(config));

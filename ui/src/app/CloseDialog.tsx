@@ -6,8 +6,7 @@ import { windowInterceptClose } from "../native/plugins";
 import { useClockStore } from "../stores/useClockStore";
 import { clockOutAndClose, isClosing } from "./closeFlow";
 
-const interceptClose = (enabled: boolean) =>
-  windowInterceptClose(enabled).catch((err: unknown) => console.warn("[Close] intercept failed:", err));
+const interceptClose = (enabled: boolean) => windowInterceptClose(enabled).catch((err: unknown) => console.warn("[Close] intercept failed:", err));
 
 // While clocked in the shell cancels a close and tells us; the user decides here.
 export function CloseDialog() {
@@ -36,10 +35,7 @@ export function CloseDialog() {
   };
   return (
     <Dialog title="Clock out & close?" onEscape={cancel}>
-      <p>
-        Closing Pelmo HR will clock you out and stop any running task timer. You can clock back in when you reopen the
-        app.
-      </p>
+      <p>Closing Pelmo HR will clock you out and stop any running task timer. You can clock back in when you reopen the app.</p>
       <div className="dialog-actions">
         <button type="button" onClick={cancel} disabled={working}>
           Cancel

@@ -32,18 +32,11 @@ export function Header() {
       <Logo />
       <div className="header-end">
         {list && (
-          <button
-            type="button"
-            className="badge"
-            title={`Workplace monitoring is active (${list}) per your company's time tracking policy`}
-            onClick={() => useRecordScreenStore.getState().setOpen(true)}
-          >
+          <button type="button" className="badge" title={`Workplace monitoring is active (${list}) per your company's time tracking policy`} onClick={() => useRecordScreenStore.getState().setOpen(true)}>
             Monitoring
           </button>
         )}
-        {timerRunning && (
-          <IconButton icon={MinimiseIcon} label="Minimise to timer" onClick={() => setWindowMini(true, true)} />
-        )}
+        {timerRunning && <IconButton icon={MinimiseIcon} label="Minimise to timer" onClick={() => setWindowMini(true, true)} />}
       </div>
     </header>
   );

@@ -24,7 +24,10 @@ const routes: Record<string, Route> = {
   "POST /tasks/1/time-entries/start": { body: {} },
 };
 
-const sizes = () => fakeBridge().native("plugin:window|set_size").map((c) => `${c.args?.width}x${c.args?.height}`);
+const sizes = () =>
+  fakeBridge()
+    .native("plugin:window|set_size")
+    .map((c) => `${c.args?.width}x${c.args?.height}`);
 
 // The gate loads the shell and the shell its tabs on demand; loaded once here, they render within
 // the fake timers' steps.
@@ -133,7 +136,10 @@ test.each([
 ])("%s switches close interception off, and only a clocked-in session turns it on again", async (_case, end) => {
   await renderShell();
   fakeBridge().service = () => ({ status: 500, body: {} });
-  const intercepts = () => fakeBridge().native("plugin:window|intercept_close").map((c) => c.args?.enabled);
+  const intercepts = () =>
+    fakeBridge()
+      .native("plugin:window|intercept_close")
+      .map((c) => c.args?.enabled);
   expect(intercepts().at(-1)).toBe(true);
   act(end);
   await act(() => vi.advanceTimersByTimeAsync(8000));

@@ -45,14 +45,7 @@ function TabBar() {
     <nav aria-label="Sections">
       <div className="tab-bar" role="tablist">
         {TABS.map((t) => (
-          <button
-            key={t.tab}
-            type="button"
-            role="tab"
-            aria-selected={tab === t.tab}
-            className={tab === t.tab ? "active" : ""}
-            onClick={() => setTab(t.tab)}
-          >
+          <button key={t.tab} type="button" role="tab" aria-selected={tab === t.tab} className={tab === t.tab ? "active" : ""} onClick={() => setTab(t.tab)}>
             {t.label}
           </button>
         ))}

@@ -20,7 +20,14 @@ describe("the mini timer's actions", () => {
     ["Stop", "POST /tasks/3/time-entries/stop", { status: 500, body: {} }, "Could not stop the timer."],
     ["Complete", "POST /tasks/3/time-entries/stop", { status: 500, body: {} }, "Could not mark this task complete."],
     ["Complete", "POST /tasks/3/time-entries/stop", { status: 409, body: { message: "Timer locked" } }, "Timer locked"],
-    ["Stop", "POST /tasks/3/time-entries/stop", () => { throw new Error("offline"); }, "No connection to the server. Check your network and try again."],
+    [
+      "Stop",
+      "POST /tasks/3/time-entries/stop",
+      () => {
+        throw new Error("offline");
+      },
+      "No connection to the server. Check your network and try again.",
+    ],
   ] as const)("%s failing at %s shows why in the strip, until the next action", async (label, route, answer, text) => {
     serve({ ...lists, [route]: answer as Route });
     render(<MiniTimer />);

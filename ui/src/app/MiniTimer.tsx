@@ -19,11 +19,7 @@ export function MiniTimer() {
   const tracked = trackedMinutes(task) * 60;
   const seconds = tracked + runningSeconds(activeTimerStart);
   // Seconds show during the first minute only; after that the text turns once a minute.
-  const timeText = useTimedValue(
-    () => miniTimeText(tracked + runningSeconds(activeTimerStart)),
-    seconds < 60 ? 1000 : 60_000,
-    activeTimerStart === null ? null : minuteOrigin(activeTimerStart, tracked),
-  );
+  const timeText = useTimedValue(() => miniTimeText(tracked + runningSeconds(activeTimerStart)), seconds < 60 ? 1000 : 60_000, activeTimerStart === null ? null : minuteOrigin(activeTimerStart, tracked));
   const title = asText(task?.title) || "Task";
   const act = (fn: () => Promise<void>, fallback: string) => {
     if (busy) return;
@@ -57,12 +53,7 @@ export function MiniTimer() {
       </div>
       <span className="mini-actions">
         <IconButton icon={StopIcon} label="Stop" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!), "Could not stop the timer.")} />
-        <IconButton
-          icon={CompleteIcon}
-          label="Complete"
-          disabled={busy}
-          onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }), "Could not mark this task complete.")}
-        />
+        <IconButton icon={CompleteIcon} label="Complete" disabled={busy} onClick={() => act(() => tasks.stopTimer(activeTaskId!, { complete: true }), "Could not mark this task complete.")} />
         <IconButton icon={ExpandIcon} label="Expand" onClick={() => setWindowMini(false, true)} />
       </span>
     </main>

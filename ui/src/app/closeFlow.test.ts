@@ -23,8 +23,7 @@ test.each([
   fakeBridge().on("plugin:window|destroy", () => null);
   fakeBridge().on("get_active_window_info", () => ({ app_name: "Editor", title: "notes.txt" }));
   serve({
-    "POST /desktop-tracking/me/app-usage": () =>
-      answerAfterMs === null ? new Promise(() => {}) : new Promise((done) => setTimeout(() => done({ body: {} }), answerAfterMs)),
+    "POST /desktop-tracking/me/app-usage": () => (answerAfterMs === null ? new Promise(() => {}) : new Promise((done) => setTimeout(() => done({ body: {} }), answerAfterMs))),
   });
   const stopUsage = startAppUsage();
   await vi.advanceTimersByTimeAsync(collectForS * 1000 || 1);

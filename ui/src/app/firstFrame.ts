@@ -12,8 +12,6 @@ export function useFirstFrameReport(screen: string): void {
   useEffect(() => {
     if (reported) return;
     reported = true;
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => rendererLog("info", `first frame drawn: ${screen} at ${now()}`)),
-    );
+    requestAnimationFrame(() => requestAnimationFrame(() => rendererLog("info", `first frame drawn: ${screen} at ${now()}`)));
   }, [screen]);
 }

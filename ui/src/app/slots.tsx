@@ -26,9 +26,7 @@ export const BreakChipSlot = BreakChip;
 export const BreakLineSlot = BreakLine;
 export const BiometricSwipeHintSlot = BiometricSwipeHint;
 // Loaded when opened (the shell renders it under a Suspense boundary).
-export const BiometricScreenSlot = lazy(() =>
-  import("../biometric/BiometricDevices").then((m) => ({ default: m.BiometricDevices })),
-);
+export const BiometricScreenSlot = lazy(() => import("../biometric/BiometricDevices").then((m) => ({ default: m.BiometricDevices })));
 
 // Whether the biometric screen has been opened from home or profile.
 export const useBiometricScreenStore = create<{ open: boolean; setOpen(open: boolean): void }>()((set) => ({

@@ -51,10 +51,7 @@ export function createSwitchGuard(clock: () => number = now): SwitchGuard {
       if (toMini && t < noMiniBefore) return false;
       recent = [...recent.filter((at) => t - at < GUARD_WINDOW_MS), t];
       if (recent.length > GUARD_MAX_SWITCHES) {
-        rendererLog(
-          "warn",
-          `window-mode: ${recent.length} automatic window switches in 10s — holding the full window for 60s`,
-        );
+        rendererLog("warn", `window-mode: ${recent.length} automatic window switches in 10s — holding the full window for 60s`);
         noMiniBefore = t + GUARD_HOLD_MS;
         recent = [];
         return !toMini;

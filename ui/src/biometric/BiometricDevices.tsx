@@ -61,9 +61,7 @@ export function BiometricDevices({ onBack }: { onBack(): void }) {
       const at = now();
       persistent.set(syncKey(), String(at));
       setSyncedAt(at);
-      setSuccess(
-        `Sync started for the last ${days(n)} (including today). Device polling can take a few minutes — punch logs will update as devices respond.`,
-      );
+      setSuccess(`Sync started for the last ${days(n)} (including today). Device polling can take a few minutes — punch logs will update as devices respond.`);
     } catch (err) {
       setError(errorBodyMessage(err) ?? "Failed to start sync");
     } finally {
@@ -95,13 +93,7 @@ export function BiometricDevices({ onBack }: { onBack(): void }) {
       title="Devices"
       onBack={onBack}
       actions={
-        <button
-          type="button"
-          className="primary with-icon"
-          title="Sync punches from main devices"
-          disabled={syncing || loading}
-          onClick={() => setOpen({ kind: "sync" })}
-        >
+        <button type="button" className="primary with-icon" title="Sync punches from main devices" disabled={syncing || loading} onClick={() => setOpen({ kind: "sync" })}>
           {syncing ? (
             <>
               <RefreshIcon size={14} className="turning" aria-hidden="true" />

@@ -5,15 +5,7 @@ import { dataOf } from "../lib/json";
 import { deviceBody, formOf, NEW_DEVICE, readDevice, validateDevice, type BiometricDevice, type DeviceForm as Form } from "./deviceLogic";
 
 // "Add Device" or "Edit Device". Errors show once a save was tried and follow every change.
-export function DeviceForm({
-  editing,
-  onCancel,
-  onSaved,
-}: {
-  editing: BiometricDevice | null;
-  onCancel(): void;
-  onSaved(device: BiometricDevice, replaced: boolean): void;
-}) {
+export function DeviceForm({ editing, onCancel, onSaved }: { editing: BiometricDevice | null; onCancel(): void; onSaved(device: BiometricDevice, replaced: boolean): void }) {
   const [form, setForm] = useState<Form>(editing ? formOf(editing) : NEW_DEVICE);
   const [tried, setTried] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -30,9 +22,7 @@ export function DeviceForm({
     setFailure(null);
     try {
       const body = deviceBody(form);
-      const res = editing
-        ? await apiClient.patch(`/settings/biometric-devices/${encodeURIComponent(String(editing.id))}`, body)
-        : await apiClient.post("/settings/biometric-devices", body);
+      const res = editing ? await apiClient.patch(`/settings/biometric-devices/${encodeURIComponent(String(editing.id))}`, body) : await apiClient.post("/settings/biometric-devices", body);
       // An answer without the device still saved it; the list then shows what was sent.
       const device = readDevice(dataOf(res.data)) ?? readDevice({ id: editing?.id ?? `new-${Date.now()}`, ...body });
       if (device) onSaved(device, editing !== null);
@@ -47,14 +37,7 @@ export function DeviceForm({
       <span className="field-label">
         {label} <span aria-hidden="true">*</span>
       </span>
-      <input
-        required
-        value={form[key]}
-        placeholder={placeholder}
-        inputMode={numeric ? "numeric" : undefined}
-        aria-invalid={shown[key] ? true : undefined}
-        onChange={(e) => change({ [key]: e.target.value })}
-      />
+      <input required value={form[key]} placeholder={placeholder} inputMode={numeric ? "numeric" : undefined} aria-invalid={shown[key] ? true : undefined} onChange={(e) => change({ [key]: e.target.value })} />
       {shown[key] && <span className="error small">{shown[key]}</span>}
     </label>
   );

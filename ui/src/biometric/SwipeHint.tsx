@@ -31,16 +31,9 @@ export function BiometricSwipeHint({ onSwipe }: { onSwipe(): void }) {
 
   const way = punch.deviceType.toUpperCase();
   return (
-    <button
-      type="button"
-      className="row-button swipe-hint"
-      title={`Use the biometric ${way} swipe as your active session`}
-      disabled={loading}
-      onClick={onSwipe}
-    >
+    <button type="button" className="row-button swipe-hint" title={`Use the biometric ${way} swipe as your active session`} disabled={loading} onClick={onSwipe}>
       <span className="row-sub">
-        You already swiped <strong>{way}</strong> at <strong>{formatTimeOfDay(punch.atMs)}</strong> via{" "}
-        <strong>{punch.deviceName}</strong>. Tap here to use it as your active session.
+        You already swiped <strong>{way}</strong> at <strong>{formatTimeOfDay(punch.atMs)}</strong> via <strong>{punch.deviceName}</strong>. Tap here to use it as your active session.
       </span>
     </button>
   );

@@ -10,7 +10,9 @@ import { BiometricSwipeHint } from "./SwipeHint";
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const advance = (s: number) => act(() => vi.advanceTimersByTimeAsync(s * 1000));
 const sent = (method: string, path: string) =>
-  fakeBridge().requests.filter((r) => r.method === method && r.path === path).map((r) => r.json);
+  fakeBridge()
+    .requests.filter((r) => r.method === method && r.path === path)
+    .map((r) => r.json);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -24,7 +26,10 @@ describe("device form checks", () => {
     [{ ip: "10.0.0", port: "4370" }, { ip: "Invalid IP" }],
     [{ ip: "1.2.3.4.5", port: "1" }, { ip: "Invalid IP" }],
     [{ ip: "a.b.c.d", port: "65535" }, { ip: "Invalid IP" }],
-    [{ ip: "  ", port: " " }, { ip: "IP is required", port: "Port is required" }],
+    [
+      { ip: "  ", port: " " },
+      { ip: "IP is required", port: "Port is required" },
+    ],
     [{ ip: "1.1.1.1", port: "70000" }, { port: "Port must be 1–65535" }],
     [{ ip: "1.1.1.1", port: "0" }, { port: "Port must be 1–65535" }],
     [{ ip: "1.1.1.1", port: "43.7" }, { port: "Port must be 1–65535" }],
@@ -79,8 +84,7 @@ describe("device screen", () => {
   }
 
   const card = (name: string) => screen.getByText(name).closest("li") as HTMLElement;
-  const type = (label: string, value: string) =>
-    fireEvent.change(screen.getByPlaceholderText(label), { target: { value } });
+  const type = (label: string, value: string) => fireEvent.change(screen.getByPlaceholderText(label), { target: { value } });
 
   test("lists the devices with their direction, main chip and address; names stay text", async () => {
     serveDevices();
@@ -120,9 +124,7 @@ describe("device screen", () => {
     fireEvent.click(screen.getByRole("switch"));
     fireEvent.click(screen.getByText("Save"));
     await flush();
-    expect(sent("POST", "/settings/biometric-devices")).toEqual([
-      { name: "  Side door ".padEnd(10000, "x").trim(), ip: "10.0.0.9", port: 5005, deviceType: "out", isPrimary: true },
-    ]);
+    expect(sent("POST", "/settings/biometric-devices")).toEqual([{ name: "  Side door ".padEnd(10000, "x").trim(), ip: "10.0.0.9", port: 5005, deviceType: "out", isPrimary: true }]);
     expect(screen.queryByText("Add Device", { selector: "h2" })).toBeNull();
     expect(screen.getAllByRole("listitem")[0].textContent).toContain("10.0.0.9:5005");
   });
@@ -135,9 +137,7 @@ describe("device screen", () => {
     type("4370", "4400");
     fireEvent.click(screen.getByText("Save"));
     await flush();
-    expect(sent("PATCH", "/settings/biometric-devices/1")).toEqual([
-      { name: "Main Gate", ip: "192.168.1.20", port: 4400, deviceType: "in", isPrimary: true },
-    ]);
+    expect(sent("PATCH", "/settings/biometric-devices/1")).toEqual([{ name: "Main Gate", ip: "192.168.1.20", port: 4400, deviceType: "in", isPrimary: true }]);
     expect(within(card("Main Gate")).getByText("192.168.1.20:4400")).toBeTruthy();
 
     serveDevices({ "PATCH /settings/biometric-devices/1": { status: 409, body: { message: "Address in use" } } });

@@ -7,19 +7,7 @@ function announcedSeconds(remaining: number, steps: readonly number[]): number {
 
 // The large countdown of a dialog that must be answered, with its draining bar. The digits turn
 // every second and are hidden from screen readers; a live region says the count at `steps`.
-export function Countdown({
-  remaining,
-  total,
-  steps,
-  id,
-  large,
-}: {
-  remaining: number;
-  total: number;
-  steps: readonly number[];
-  id?: string;
-  large?: boolean;
-}) {
+export function Countdown({ remaining, total, steps, id, large }: { remaining: number; total: number; steps: readonly number[]; id?: string; large?: boolean }) {
   return (
     <>
       <p className="countdown" aria-hidden="true">

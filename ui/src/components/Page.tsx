@@ -3,21 +3,7 @@ import { BackIcon, IconButton } from "./icons";
 
 // The one layout of a screen: the page padding, an optional title row (back, title, actions) and
 // the content. The shell's content area scrolls it.
-export function Page({
-  title,
-  sub,
-  onBack,
-  actions,
-  className,
-  children,
-}: {
-  title?: ReactNode;
-  sub?: ReactNode;
-  onBack?: () => void;
-  actions?: ReactNode;
-  className?: string;
-  children: ReactNode;
-}) {
+export function Page({ title, sub, onBack, actions, className, children }: { title?: ReactNode; sub?: ReactNode; onBack?: () => void; actions?: ReactNode; className?: string; children: ReactNode }) {
   return (
     <div className={`page screen ${className ?? ""}`}>
       {(title || onBack || actions) && (

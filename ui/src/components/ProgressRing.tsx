@@ -1,17 +1,7 @@
 import type { ReactNode } from "react";
 
 // A ring filled clockwise from the top to `progress` (0..1).
-export function ProgressRing({
-  progress,
-  size,
-  stroke,
-  children,
-}: {
-  progress: number;
-  size: number;
-  stroke: number;
-  children?: ReactNode;
-}) {
+export function ProgressRing({ progress, size, stroke, children }: { progress: number; size: number; stroke: number; children?: ReactNode }) {
   const r = (size - stroke) / 2;
   const c = 2 * Math.PI * r;
   const p = Number.isFinite(progress) ? Math.min(1, Math.max(0, progress)) : 0;

@@ -23,13 +23,7 @@ export {
 } from "lucide-react";
 
 // A button that shows only an icon: its label is both its accessible name and its tooltip.
-export function IconButton({
-  icon: Icon,
-  label,
-  size = 16,
-  className,
-  ...rest
-}: { icon: ComponentType<LucideProps>; label: string; size?: number } & ButtonHTMLAttributes<HTMLButtonElement>) {
+export function IconButton({ icon: Icon, label, size = 16, className, ...rest }: { icon: ComponentType<LucideProps>; label: string; size?: number } & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
     <button type="button" className={`icon-button ${className ?? ""}`} title={label} aria-label={label} {...rest}>
       <Icon size={size} aria-hidden="true" focusable="false" />

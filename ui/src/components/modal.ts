@@ -2,10 +2,8 @@
 // first field, stays inside the topmost one, and Escape belongs to it alone.
 import { useEffect, useRef, type RefObject } from "react";
 
-const FOCUSABLE =
-  'a[href], button:not(:disabled), input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
-const FIELD =
-  'input:not(:disabled):not([type="hidden"]):not([type="checkbox"]):not([type="radio"]), select:not(:disabled), textarea:not(:disabled)';
+const FOCUSABLE = 'a[href], button:not(:disabled), input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+const FIELD = 'input:not(:disabled):not([type="hidden"]):not([type="checkbox"]):not([type="radio"]), select:not(:disabled), textarea:not(:disabled)';
 
 export function focusablesIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
@@ -14,9 +12,7 @@ export function focusablesIn(root: HTMLElement): HTMLElement[] {
 // The element marked data-autofocus, else the first field (a form's title, not its Cancel),
 // else the first control.
 export function initialFocusTarget(root: HTMLElement): HTMLElement | null {
-  return (
-    root.querySelector<HTMLElement>("[data-autofocus]") ?? root.querySelector<HTMLElement>(FIELD) ?? focusablesIn(root)[0] ?? null
-  );
+  return root.querySelector<HTMLElement>("[data-autofocus]") ?? root.querySelector<HTMLElement>(FIELD) ?? focusablesIn(root)[0] ?? null;
 }
 
 // Tab from the last control goes to the first, Shift+Tab from the first to the last.

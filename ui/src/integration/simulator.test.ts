@@ -17,13 +17,7 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { useClockStore } from "../stores/useClockStore";
 import { IP_BLOCKED_MESSAGE } from "../api/client";
 import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
-import {
-  closeInactivityPeriod,
-  fetchInactivityPolicy,
-  flushInactivityPeriods,
-  openInactivityPeriod,
-  useInactivityStore,
-} from "../stores/useInactivityStore";
+import { closeInactivityPeriod, fetchInactivityPolicy, flushInactivityPeriods, openInactivityPeriod, useInactivityStore } from "../stores/useInactivityStore";
 import { flushPendingScreenshots, loadPendingScreenshots, uploadScreenshotViaPresign } from "../tracking/screenshots";
 import { startTrackingMonitors } from "../tracking/monitors";
 
@@ -183,7 +177,10 @@ describe.skipIf(!present)("against the simulator", () => {
     await signIn();
     await clock().fetchStatus();
     if (!clock().isClockedIn) await clock().clockIn();
-    fakeBridge().on("set_inactive_tracking", () => null).on("set_idle_threshold", () => null).on("set_idle_clockout_enabled", () => null);
+    fakeBridge()
+      .on("set_inactive_tracking", () => null)
+      .on("set_idle_threshold", () => null)
+      .on("set_idle_clockout_enabled", () => null);
 
     await useDesktopConfigStore.getState().fetchConfig();
     expect(useDesktopConfigStore.getState()).toMatchObject({ loaded: true, config: { screenshot: { enabled: true, intervalSeconds: 300 } } });
@@ -258,7 +255,10 @@ describe.skipIf(!present)("against the simulator", () => {
   // Every way a break ends here ends it on the service too: "Today's breaks" shows no
   // "Unfinished" row and the break chip stops counting.
   test("a break ends on the service at a manual clock-out, past the 4-hour window, and after a restart", async () => {
-    fakeBridge().on("set_inactive_tracking", () => null).on("set_idle_threshold", () => null).on("set_idle_clockout_enabled", () => null);
+    fakeBridge()
+      .on("set_inactive_tracking", () => null)
+      .on("set_idle_threshold", () => null)
+      .on("set_idle_clockout_enabled", () => null);
     const servicePeriods = async () => (await sim(`/periods?email=${DEMO.identifier}`)) as { started_at: string; ended_at: string | null }[];
     const sentAll = () =>
       vi.waitFor(async () => {
@@ -348,18 +348,30 @@ describe.skipIf(!present)("against the simulator", () => {
     await waitFor(() => expect(hosts).toEqual([["chat.example", "games.example"]]));
     await waitFor(() => expect(screen.getByText("App not allowed")).toBeTruthy());
     fireEvent.click(screen.getByText("Close now"));
-    await waitFor(() => expect(fakeBridge().native("terminate_process").map((c) => c.args)).toEqual([{ pid: 4321 }]));
+    await waitFor(() =>
+      expect(
+        fakeBridge()
+          .native("terminate_process")
+          .map((c) => c.args),
+      ).toEqual([{ pid: 4321 }]),
+    );
     const violations = await vi.waitFor(async () => {
       const got = (await sim("/received/violations")) as { actionTaken: string; matchedValue: string }[];
       expect(got).toHaveLength(2);
       return got;
     });
-    expect(violations.map((v) => [v.actionTaken, v.matchedValue])).toEqual([["warned", "Steam"], ["blocked", "Steam"]]);
+    expect(violations.map((v) => [v.actionTaken, v.matchedValue])).toEqual([
+      ["warned", "Steam"],
+      ["blocked", "Steam"],
+    ]);
   });
 
   test("breaks: a clock-out gap and an inactivity period are claimed, decided and counted", async () => {
     await signIn();
-    fakeBridge().on("set_inactive_tracking", () => null).on("set_idle_threshold", () => null).on("set_idle_clockout_enabled", () => null);
+    fakeBridge()
+      .on("set_inactive_tracking", () => null)
+      .on("set_idle_threshold", () => null)
+      .on("set_idle_clockout_enabled", () => null);
     await fetchInactivityPolicy();
     // Two sessions earlier today with a gap between them.
     const ago = (min: number) => new Date(Date.now() - min * 60000).toISOString();

@@ -27,9 +27,7 @@ export function hourMinuteOf(text: unknown, shiftTime: boolean): HourMinute | nu
   if (typeof text !== "string" || text.trim() === "") return null;
   if (text.includes("T")) {
     const d = new Date(parseServerTime(text));
-    return shiftTime
-      ? { hour: d.getUTCHours(), minute: d.getUTCMinutes() }
-      : { hour: d.getHours(), minute: d.getMinutes() };
+    return shiftTime ? { hour: d.getUTCHours(), minute: d.getUTCMinutes() } : { hour: d.getHours(), minute: d.getMinutes() };
   }
   if (/^\d{4}-\d{2}-\d{2} \d/.test(text)) {
     const d = new Date(parseServerTime(text));

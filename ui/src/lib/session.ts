@@ -15,17 +15,7 @@ export type SessionEndReason = "sign-out" | "expiry" | "dropped";
 // signed-in state and the tokens, so nothing reset later can send with them, then the stores. The
 // tracking watches the configuration and the inactivity policy together with the attendance and
 // reacts to each reset as it comes, so the attendance and the task timer go last.
-const END_ORDER = [
-  "screens",
-  "auth",
-  "idleClockOut",
-  "desktopConfig",
-  "inactivity",
-  "windowMode",
-  "updateRequired",
-  "clock",
-  "tasks",
-] as const;
+const END_ORDER = ["screens", "auth", "idleClockOut", "desktopConfig", "inactivity", "windowMode", "updateRequired", "clock", "tasks"] as const;
 export type SessionPart = (typeof END_ORDER)[number];
 
 type EndHook = (reason: SessionEndReason) => void;

@@ -37,6 +37,4 @@ function wrap(pick: () => Storage | undefined): KeyValueStore {
 }
 
 export const persistent = wrap(() => (typeof localStorage === "undefined" ? undefined : localStorage));
-export const windowSession = wrap(() =>
-  typeof sessionStorage === "undefined" ? undefined : sessionStorage,
-);
+export const windowSession = wrap(() => (typeof sessionStorage === "undefined" ? undefined : sessionStorage));

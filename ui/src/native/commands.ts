@@ -10,16 +10,13 @@ export interface NativeAuthContext {
   appVersion: string;
 }
 
-export const setAuthContext = (ctx: NativeAuthContext) =>
-  invokeNative<null>("set_auth_context", { ...ctx });
+export const setAuthContext = (ctx: NativeAuthContext) => invokeNative<null>("set_auth_context", { ...ctx });
 export const setClockStatus = (clocked: boolean) => invokeNative<null>("set_clock_status", { clocked });
-export const setSessionForeign = (foreign: boolean) =>
-  invokeNative<null>("set_session_foreign", { foreign });
+export const setSessionForeign = (foreign: boolean) => invokeNative<null>("set_session_foreign", { foreign });
 export const setActiveTask = (taskId: string | null) => invokeNative<null>("set_active_task", { taskId });
 export const updateTrayTooltip = (text: string) => invokeNative<null>("update_tray_tooltip", { text });
 export const bringToFront = () => invokeNative<null>("bring_to_front");
-export const appendLog = (level: string, message: string) =>
-  invokeNative<null>("append_log", { level, message });
+export const appendLog = (level: string, message: string) => invokeNative<null>("append_log", { level, message });
 export const getNativeAgentId = () => invokeNative<unknown>("get_agent_id");
 export const restartApp = () => invokeNative<null>("restart_app");
 export const openExternalUrl = (url: string) => invokeNative<null>("open_external_url", { url });
@@ -33,8 +30,7 @@ export interface ActiveWindowInfo {
 
 export const captureScreenshot = () => invokeNative<string>("capture_screenshot");
 export const screenFingerprint = () => invokeNative<string>("screen_fingerprint");
-export const hasScreenRecordingPermission = (prompt: boolean) =>
-  invokeNative<boolean>("has_screen_recording_permission", { prompt });
+export const hasScreenRecordingPermission = (prompt: boolean) => invokeNative<boolean>("has_screen_recording_permission", { prompt });
 export const getActiveWindowInfo = () => invokeNative<ActiveWindowInfo>("get_active_window_info");
 export const readHostsBlock = () => invokeNative<string[]>("read_hosts_block");
 export const writeHostsBlock = (domains: string[]) => invokeNative<null>("write_hosts_block", { domains });
@@ -44,11 +40,9 @@ export const installPrivilegedHelper = () => invokeNative<null>("install_privile
 
 export const getIdleState = () => invokeNative<unknown>("get_idle_state");
 export const getIdleTime = () => invokeNative<unknown>("get_idle_time");
-export const setInactiveTracking = (enabled: boolean, keepaliveSecs: number | null) =>
-  invokeNative<null>("set_inactive_tracking", { enabled, keepaliveSecs });
+export const setInactiveTracking = (enabled: boolean, keepaliveSecs: number | null) => invokeNative<null>("set_inactive_tracking", { enabled, keepaliveSecs });
 export const setIdleThreshold = (seconds: number) => invokeNative<null>("set_idle_threshold", { seconds });
-export const setIdleClockoutEnabled = (enabled: boolean) =>
-  invokeNative<null>("set_idle_clockout_enabled", { enabled });
+export const setIdleClockoutEnabled = (enabled: boolean) => invokeNative<null>("set_idle_clockout_enabled", { enabled });
 export const suppressAutoClockout = (ms: number) => invokeNative<null>("suppress_auto_clockout", { ms });
 export const confirmPresence = () => invokeNative<null>("confirm_presence");
 

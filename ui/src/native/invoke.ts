@@ -31,10 +31,7 @@ export function isUnsupportedError(err: unknown): boolean {
 }
 
 // The command's result, or null when the call fails for any reason.
-export async function safeInvoke<T = unknown>(
-  command: string,
-  args?: Record<string, unknown>,
-): Promise<T | null> {
+export async function safeInvoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T | null> {
   try {
     return await invokeNative<T>(command, args);
   } catch {

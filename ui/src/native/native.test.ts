@@ -16,9 +16,11 @@ test.each([
 });
 
 test("safeInvoke yields the result, or null on any failure", async () => {
-  fakeBridge().on("ok", () => ({ v: 1 })).on("bad", () => {
-    throw "boom";
-  });
+  fakeBridge()
+    .on("ok", () => ({ v: 1 }))
+    .on("bad", () => {
+      throw "boom";
+    });
   expect(await safeInvoke("ok")).toEqual({ v: 1 });
   expect(await safeInvoke("bad")).toBeNull();
   window.__PELMO__ = undefined;

@@ -20,8 +20,7 @@ export interface NotificationRequest {
 }
 
 // The notification's id; rejects with "unavailable" where the desktop has no notification service.
-export const notificationShow = (req: NotificationRequest) =>
-  invokeNative<number>("plugin:notifications|show", { ...req });
+export const notificationShow = (req: NotificationRequest) => invokeNative<number>("plugin:notifications|show", { ...req });
 export const notificationClose = (id: number) => invokeNative<null>("plugin:notifications|close", { id });
 
 export interface NotificationActionEvent {
@@ -46,11 +45,7 @@ export interface WarningNotice {
 
 // One warning's critical notification. Without a notification service, or once the user has
 // dismissed it, the warning goes on in the window alone.
-export function warningNotice(opts: {
-  title: string;
-  actions: NotificationAction[];
-  onAction?: (action: string) => void;
-}): WarningNotice {
+export function warningNotice(opts: { title: string; actions: NotificationAction[]; onAction?: (action: string) => void }): WarningNotice {
   let id: number | null = null;
   let shownAt = 0;
   let body = "";

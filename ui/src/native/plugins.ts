@@ -18,12 +18,10 @@ export interface ShellHttpResponse {
   bodyBase64?: string;
 }
 
-export const httpFetch = (req: ShellHttpRequest) =>
-  invokeNative<ShellHttpResponse>("plugin:http|fetch", { ...req });
+export const httpFetch = (req: ShellHttpRequest) => invokeNative<ShellHttpResponse>("plugin:http|fetch", { ...req });
 
 export const secretsGet = (name: string) => invokeNative<string | null>("plugin:secrets|get", { name });
-export const secretsSet = (name: string, value: string) =>
-  invokeNative<null>("plugin:secrets|set", { name, value });
+export const secretsSet = (name: string, value: string) => invokeNative<null>("plugin:secrets|set", { name, value });
 export const secretsDelete = (name: string) => invokeNative<null>("plugin:secrets|delete", { name });
 
 export const openUrl = (url: string) => invokeNative<null>("plugin:opener|open_url", { url });
@@ -35,8 +33,7 @@ export interface ShellStreamHead {
 }
 
 // Chunks arrive as "shell://http-chunk" {streamId, text}, the end as "shell://http-end".
-export const httpStreamOpen = (req: { streamId: string; method: string; url: string; headers: Record<string, string> }) =>
-  invokeNative<ShellStreamHead>("plugin:http|stream_open", { ...req });
+export const httpStreamOpen = (req: { streamId: string; method: string; url: string; headers: Record<string, string> }) => invokeNative<ShellStreamHead>("plugin:http|stream_open", { ...req });
 export const httpStreamAbort = (streamId: string) => invokeNative<null>("plugin:http|stream_abort", { streamId });
 
 export interface AppInfo {
@@ -57,18 +54,15 @@ export interface MonitorInfo {
   scaleFactor: number;
 }
 
-export const windowSetSize = (width: number, height: number) =>
-  invokeNative<null>("plugin:window|set_size", { width, height });
+export const windowSetSize = (width: number, height: number) => invokeNative<null>("plugin:window|set_size", { width, height });
 export const windowSetPosition = (x: number, y: number) => invokeNative<null>("plugin:window|set_position", { x, y });
 export const windowSetTitle = (title: string) => invokeNative<null>("plugin:window|set_title", { title });
-export const windowSetAlwaysOnTop = (value: boolean) =>
-  invokeNative<null>("plugin:window|set_always_on_top", { value });
+export const windowSetAlwaysOnTop = (value: boolean) => invokeNative<null>("plugin:window|set_always_on_top", { value });
 export const windowIsMinimized = () => invokeNative<boolean>("plugin:window|is_minimized");
 export const windowIsFocused = () => invokeNative<boolean>("plugin:window|is_focused");
 export const windowMonitors = () => invokeNative<MonitorInfo[]>("plugin:window|monitors");
 // While enabled, a close request is cancelled and "shell://close-requested" is emitted.
-export const windowInterceptClose = (enabled: boolean) =>
-  invokeNative<null>("plugin:window|intercept_close", { enabled });
+export const windowInterceptClose = (enabled: boolean) => invokeNative<null>("plugin:window|intercept_close", { enabled });
 export const windowDestroy = () => invokeNative<null>("plugin:window|destroy");
 
 export const autostartIsEnabled = () => invokeNative<boolean>("plugin:autostart|is_enabled");

@@ -4,14 +4,7 @@ import { API_URL, APP_VERSION } from "../api/config";
 import { ACCESS_TOKEN, REFRESH_TOKEN, getToken } from "../api/tokens";
 import { persistent } from "../lib/storage";
 import { useWindowModeStore } from "../stores/useWindowModeStore";
-import {
-  bringToFront,
-  setActiveTask,
-  setAuthContext,
-  setClockStatus,
-  setSessionForeign,
-  updateTrayTooltip,
-} from "./commands";
+import { bringToFront, setActiveTask, setAuthContext, setClockStatus, setSessionForeign, updateTrayTooltip } from "./commands";
 import { isUnsupportedError } from "./invoke";
 
 const ignore = () => {};

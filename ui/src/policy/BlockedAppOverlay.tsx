@@ -69,20 +69,11 @@ function Warning({ target }: { target: BlockedAppTarget }) {
     return () => n.end();
   }, [target]);
   useEffect(() => {
-    notice.current?.update(
-      `${target.appName} is blocked by your company policy. ${warningText(target)} ${left} seconds`,
-    );
+    notice.current?.update(`${target.appName} is blocked by your company policy. ${warningText(target)} ${left} seconds`);
   }, [target, left]);
 
   return (
-    <div
-      ref={gate}
-      className="gate blocked-app-overlay"
-      role="alertdialog"
-      aria-modal="true"
-      aria-labelledby="blocked-app-title"
-      aria-describedby="blocked-app-text blocked-app-count"
-    >
+    <div ref={gate} className="gate blocked-app-overlay" role="alertdialog" aria-modal="true" aria-labelledby="blocked-app-title" aria-describedby="blocked-app-text blocked-app-count">
       <div className="gate-body">
         <h1 id="blocked-app-title" tabIndex={-1} data-autofocus>
           App not allowed

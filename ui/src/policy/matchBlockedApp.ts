@@ -7,11 +7,7 @@ function withAndWithoutEnding(text: string): string[] {
 
 // The entry of `blockedApps` (as written) that names this application, or null. Entries match
 // by plain containment, so "note" also matches "OneNote".
-export function matchBlockedApp(
-  appName: unknown,
-  blockedApps: readonly unknown[],
-  processPath?: unknown,
-): string | null {
+export function matchBlockedApp(appName: unknown, blockedApps: readonly unknown[], processPath?: unknown): string | null {
   const candidates = withAndWithoutEnding(typeof appName === "string" ? appName : "");
   if (typeof processPath === "string" && processPath !== "") {
     const parts = processPath.split(/[/\\]/).filter((p) => p !== "");

@@ -16,7 +16,10 @@ const violations = () =>
   fakeBridge()
     .requests.filter((r) => r.path === "/desktop-tracking/me/violations")
     .map((r) => r.json as Record<string, unknown>);
-const calls = (name: string) => fakeBridge().native(name).map((c) => c.args);
+const calls = (name: string) =>
+  fakeBridge()
+    .native(name)
+    .map((c) => c.args);
 
 function setLists(blockedApps: unknown[], blockedDomains: unknown[] = []) {
   act(() => useDesktopConfigStore.setState({ config: normalizeConfig({ blockedApps, blockedDomains }), loaded: true }));
@@ -24,11 +27,7 @@ function setLists(blockedApps: unknown[], blockedDomains: unknown[] = []) {
 
 describe("normaliseDomains", () => {
   test.each([
-    [
-      "one domain however it is written",
-      ["https://www.Example.com/path?q=1", "example.com:8080", "EXAMPLE.COM", "localhost", "exa mple.com", "http://example.com"],
-      ["example.com"],
-    ],
+    ["one domain however it is written", ["https://www.Example.com/path?q=1", "example.com:8080", "EXAMPLE.COM", "localhost", "exa mple.com", "http://example.com"], ["example.com"]],
     ["blanks, non-texts and missing entries dropped", ["", "   ", null, undefined, 42, {}, "a.io"], ["a.io"]],
     ["sorted by character, distinct", ["b.com", "B.com", "a.com", "Z.org"], ["a.com", "b.com", "z.org"]],
     ["query before a path, www. once only", ["www.www.x.com", "y.com?z=/a"], ["www.x.com", "y.com"]],
@@ -82,7 +81,13 @@ describe("helper gate on macOS", () => {
   test.each([
     ["installed", () => true, true],
     ["not installed", () => false, false],
-    ["status fails", () => { throw "helper gone"; }, null],
+    [
+      "status fails",
+      () => {
+        throw "helper gone";
+      },
+      null,
+    ],
   ])("%s", async (_name, status, expected) => {
     fakeBridge().on("privileged_helper_status", status);
     expect(await useHelperGateStore.getState().checkHelper()).toBe(expected);
@@ -99,7 +104,11 @@ describe("helper gate on macOS", () => {
         return null;
       });
     await useHelperGateStore.getState().requestAdminAccess();
-    expect(fakeBridge().native().map((c) => c.name)).toEqual(["install_privileged_helper", "privileged_helper_status"]);
+    expect(
+      fakeBridge()
+        .native()
+        .map((c) => c.name),
+    ).toEqual(["install_privileged_helper", "privileged_helper_status"]);
     expect(useHelperGateStore.getState()).toMatchObject({ available: true, installing: false });
   });
 });
@@ -207,9 +216,7 @@ describe("blocking monitors", () => {
       expect(screen.getByText("Google Chrome").tagName).toBe("STRONG");
       expect(useWindowModeStore.getState().locks).toContain("blocked-app");
       expect(calls("bring_to_front")).not.toHaveLength(0);
-      expect(violations()).toEqual([
-        expect.objectContaining({ blockType: "app", matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" }),
-      ]);
+      expect(violations()).toEqual([expect.objectContaining({ blockType: "app", matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" })]);
       expect(violations()[0].occurredAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
       await advance(9);
@@ -308,9 +315,7 @@ describe("blocking monitors", () => {
       expect(calls("plugin:notifications|show")[0]).toMatchObject({
         body: "Google Chrome is blocked by your company policy. Please close it yourself. This warning ends in: 10 seconds",
       });
-      expect(violations()).toEqual([
-        expect.objectContaining({ matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" }),
-      ]);
+      expect(violations()).toEqual([expect.objectContaining({ matchedValue: "Chrome", windowTitle: "Mail", actionTaken: "warned" })]);
       await advance(10);
       expect(violations().map((v) => v.actionTaken)).toEqual(["warned"]);
       expect(screen.queryByText("App not allowed")).toBeNull();

@@ -15,8 +15,7 @@ export const blockLists = (): BlockLists => {
 // Calls `fn` whenever the configuration's lists are replaced (every good read hands new ones).
 export function onBlockListsReplaced(fn: (lists: BlockLists) => void): () => void {
   return useDesktopConfigStore.subscribe((s, prev) => {
-    if (s.config.blockedApps !== prev.config.blockedApps || s.config.blockedDomains !== prev.config.blockedDomains)
-      fn({ blockedApps: s.config.blockedApps, blockedDomains: s.config.blockedDomains });
+    if (s.config.blockedApps !== prev.config.blockedApps || s.config.blockedDomains !== prev.config.blockedDomains) fn({ blockedApps: s.config.blockedApps, blockedDomains: s.config.blockedDomains });
   });
 }
 

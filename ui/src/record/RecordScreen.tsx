@@ -48,7 +48,12 @@ export function RecordScreen({ onBack }: { onBack: () => void }) {
   const record = useDayRecord();
   const gaps = useDesktopGaps(REFRESH_MS);
   const clock = useClockStore();
-  if (!record) return <Page title="What is recorded today" onBack={onBack}>{null}</Page>;
+  if (!record)
+    return (
+      <Page title="What is recorded today" onBack={onBack}>
+        {null}
+      </Page>
+    );
   const { day, waiting } = record;
   return (
     <Page className="record" title="What is recorded today" sub="Only what this computer recorded and sent" onBack={onBack}>

@@ -31,10 +31,7 @@ export function BreakLine() {
   if (!shows(b)) return null;
   const total = formatDuration(b.totalSec);
   return (
-    <span
-      className="muted small"
-      title={b.pendingSec > 0 ? `${formatDuration(b.pendingSec)} of this is waiting on approval` : "Break time recorded today"}
-    >
+    <span className="muted small" title={b.pendingSec > 0 ? `${formatDuration(b.pendingSec)} of this is waiting on approval` : "Break time recorded today"}>
       {b.onBreak ? `On break · ${total} today` : `Break ${total} today`}
     </span>
   );

@@ -8,17 +8,7 @@ const OTHER = "other";
 
 // "What were you doing?": a reason (when the policy lists some) and a description, sent to
 // the approver as a request for the row.
-export function ClaimEditor({
-  row,
-  reasons,
-  onCancel,
-  onSent,
-}: {
-  row: BreakRow;
-  reasons: BreakReason[];
-  onCancel(): void;
-  onSent(): void;
-}) {
+export function ClaimEditor({ row, reasons, onCancel, onSent }: { row: BreakRow; reasons: BreakReason[]; onCancel(): void; onSent(): void }) {
   const [code, setCode] = useState("");
   const [description, setDescription] = useState("");
   const [sending, setSending] = useState(false);
@@ -69,11 +59,7 @@ export function ClaimEditor({
         <textarea
           value={description}
           onChange={(e) => setDescription(e.target.value)}
-          placeholder={
-            descriptionRequired
-              ? "Client call, reviewing a document, whiteboarding…"
-              : "Add anything that helps your approver (optional)"
-          }
+          placeholder={descriptionRequired ? "Client call, reviewing a document, whiteboarding…" : "Add anything that helps your approver (optional)"}
         />
       </label>
       <p className="muted small">If your approver accepts it, this break counts as active time. Otherwise it stays inactive.</p>
@@ -82,12 +68,7 @@ export function ClaimEditor({
         <button type="button" onClick={onCancel}>
           Cancel
         </button>
-        <button
-          type="button"
-          className="primary"
-          disabled={sending || (hasReasons && !code) || (descriptionRequired && blank)}
-          onClick={() => void send()}
-        >
+        <button type="button" className="primary" disabled={sending || (hasReasons && !code) || (descriptionRequired && blank)} onClick={() => void send()}>
           {sending ? "Sending…" : "Send for approval"}
         </button>
       </div>

@@ -29,17 +29,13 @@ export function alertToShow(data: unknown, employeeId: string): Alert | null {
   const d = asRecord(data);
   const date = asText(d?.date);
   if (!d || d.show !== true || !date) return null;
-  const issues = (Array.isArray(d.issues) ? d.issues : []).filter(
-    (i): i is string => typeof i === "string" && i in ISSUE_TEXT,
-  );
+  const issues = (Array.isArray(d.issues) ? d.issues : []).filter((i): i is string => typeof i === "string" && i in ISSUE_TEXT);
   if (issues.length === 0 || persistent.get(alertKey(employeeId, date)) !== null) return null;
   return { date, issues, clockIn: readTime(d.clockIn), clockOut: readTime(d.clockOut) };
 }
 
 // Written as every other date and time in the interface ("en-US"), not in a style of its own.
-const dayText = (date: string) =>
-  localDay(date)?.toLocaleDateString("en-US", { weekday: "short", month: "short", day: "numeric", year: "numeric" }) ??
-  date;
+const dayText = (date: string) => localDay(date)?.toLocaleDateString("en-US", { weekday: "short", month: "short", day: "numeric", year: "numeric" }) ?? date;
 const timeText = (ms: number | null) => (ms === null ? "—" : formatTimeOfDay(ms));
 
 // "Check yesterday's attendance": a day left open or without punches, to be corrected from
@@ -92,9 +88,7 @@ export function RegularizationAlert() {
       {alert.issues.map((issue) => (
         <p key={issue}>{ISSUE_TEXT[issue]}</p>
       ))}
-      <p className="muted">
-        Raise a correction for this day from the PelmoHR web or mobile app. It goes to your approver from there.
-      </p>
+      <p className="muted">Raise a correction for this day from the PelmoHR web or mobile app. It goes to your approver from there.</p>
       <div className="dialog-actions">
         <button type="button" className="primary" onClick={gotIt}>
           Got it

@@ -18,8 +18,7 @@ function newestApproval(records: readonly { date: string; regularized_hours: num
   let best: Approval | null = null;
   for (const r of records) {
     const at = r.regularization_last_approved_at;
-    if (typeof at === "string" && at !== "" && (!best || at > best.at))
-      best = { at, hours: asNumber(r.regularized_hours) ?? 0, date: r.date };
+    if (typeof at === "string" && at !== "" && (!best || at > best.at)) best = { at, hours: asNumber(r.regularized_hours) ?? 0, date: r.date };
   }
   return best;
 }
@@ -41,8 +40,7 @@ export function RegularizationApprovedBanner() {
   const seen = persistent.get(key);
   if (seen === null || !(approval.at > seen) || dismissed === approval.at) return null;
 
-  const day =
-    localDay(approval.date)?.toLocaleDateString("en-US", { weekday: "long", month: "short", day: "numeric" }) ?? approval.date;
+  const day = localDay(approval.date)?.toLocaleDateString("en-US", { weekday: "long", month: "short", day: "numeric" }) ?? approval.date;
   const dismiss = () => {
     persistent.set(key, approval.at);
     setDismissed(approval.at);
@@ -52,9 +50,7 @@ export function RegularizationApprovedBanner() {
       <div>
         <p className="strong">Regularization approved</p>
         <p className="small">
-          {approval.hours > 0
-            ? `Your approver added ${formatDuration(approval.hours * 3600)} to ${day}. It is already counted in your hours.`
-            : `Your correction to ${day} was approved and your hours have been updated.`}
+          {approval.hours > 0 ? `Your approver added ${formatDuration(approval.hours * 3600)} to ${day}. It is already counted in your hours.` : `Your correction to ${day} was approved and your hours have been updated.`}
         </p>
       </div>
       <IconButton icon={DismissIcon} label="Dismiss" onClick={dismiss} />

@@ -36,11 +36,7 @@ function Row({ row, canOpen, onOpen }: { row: BreakRow; canOpen: boolean; onOpen
         {timeOrDashes(row.fromMs)} → {timeOrDashes(row.toMs)}
       </p>
       <p className="small">{describe(row)}</p>
-      {unfinished && (
-        <p className="muted small">
-          This break was never closed, so there is no duration to claim. Correct the day in the web app instead.
-        </p>
-      )}
+      {unfinished && <p className="muted small">This break was never closed, so there is no duration to claim. Correct the day in the web app instead.</p>}
       {row.reason && (
         <p className="small">
           <span className="muted">Reason:</span> {row.reason}
@@ -73,13 +69,7 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
       <div className="title-row">
         <h2>Today's breaks</h2>
         <span className="muted small">{minutes}m+ without activity</span>
-        <IconButton
-          icon={RefreshIcon}
-          label="Refresh"
-          className={loading ? "busy" : ""}
-          aria-busy={loading}
-          onClick={() => void reload()}
-        />
+        <IconButton icon={RefreshIcon} label="Refresh" className={loading ? "busy" : ""} aria-busy={loading} onClick={() => void reload()} />
       </div>
       {failed && (
         <p className="error small" role="alert">
@@ -90,8 +80,7 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
         <div className="empty">
           <p>No breaks recorded today</p>
           <p className="muted small">
-            A stretch of {minutes} {minutes === 1 ? "minute" : "minutes"} or more without keyboard or mouse activity shows up here, and so does any time
-            you clocked out and back in.
+            A stretch of {minutes} {minutes === 1 ? "minute" : "minutes"} or more without keyboard or mouse activity shows up here, and so does any time you clocked out and back in.
           </p>
         </div>
       )}
@@ -103,11 +92,7 @@ export function TodaysBreaks({ hideWhenEmpty = false }: { hideWhenEmpty?: boolea
         )}
         {rows.map((row) => (
           <li key={row.key} className="break-row">
-            <Row
-              row={row}
-              canOpen={row.canAsk && (row.kind === "idle" || gapClaimsAllowed) && editing !== row.key}
-              onOpen={() => setEditing(row.key)}
-            />
+            <Row row={row} canOpen={row.canAsk && (row.kind === "idle" || gapClaimsAllowed) && editing !== row.key} onOpen={() => setEditing(row.key)} />
             {editing === row.key && (
               <ClaimEditor
                 key={row.key}

@@ -85,12 +85,7 @@ function overlapRatio(aFrom: number, aTo: number, b: Gap): number {
 
 const seconds = (value: unknown) => Math.max(0, asNumber(value) ?? 0);
 
-export function buildBreakRows(
-  periods: readonly unknown[],
-  gapList: readonly unknown[],
-  requests: readonly unknown[],
-  today: string,
-): BreakRow[] {
+export function buildBreakRows(periods: readonly unknown[], gapList: readonly unknown[], requests: readonly unknown[], today: string): BreakRow[] {
   const claims = claimsByMinute(requests, today);
   const gaps: Gap[] = [];
   for (const item of gapList) {
@@ -159,11 +154,7 @@ function periodRow(p: Json, from: number, endedAt: number | null, pair: Gap | nu
     seconds: seconds(p.duration_seconds),
     verdict,
     reason: asText(p.request_reason) || pair?.claim?.reason || null,
-    canAsk:
-      endedAt !== null &&
-      (status === undefined || status === null || status === "inactive") &&
-      !requested &&
-      !claimHolds(pair?.claim),
+    canAsk: endedAt !== null && (status === undefined || status === null || status === "inactive") && !requested && !claimHolds(pair?.claim),
     alsoPunchedOut: pair !== null,
     periodId: p.id,
   };

@@ -30,8 +30,7 @@ export function breakTotals(periods: readonly unknown[], localOpenStart: string 
     }
     const end = readTime(p.ended_at);
     const given = asNumber(p.duration_seconds) ?? 0;
-    const sec =
-      given > 0 ? given : start !== null && end !== null && end > start ? Math.floor((end - start) / 1000) : 0;
+    const sec = given > 0 ? given : start !== null && end !== null && end > start ? Math.floor((end - start) / 1000) : 0;
     totals.finalisedSec += sec;
     if (p.final_status === "active") totals.approvedSec += sec;
     else if (p.final_status === "pending") totals.pendingSec += sec;

@@ -73,9 +73,6 @@ export function sendClaim(row: ClaimRequest, claim: ClaimText) {
     });
   }
   const comment = claim.description.trim();
-  const body =
-    claim.reasonCode === null
-      ? { periodId: row.periodId, reason: comment }
-      : { periodId: row.periodId, reasonCode: claim.reasonCode, ...(comment ? { comment } : {}) };
+  const body = claim.reasonCode === null ? { periodId: row.periodId, reason: comment } : { periodId: row.periodId, reasonCode: claim.reasonCode, ...(comment ? { comment } : {}) };
   return apiClient.post("/desktop-inactivity/me/requests", body);
 }

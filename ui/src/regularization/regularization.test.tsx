@@ -17,7 +17,10 @@ const TODAY = "2026-12-18";
 const at = (h: number, m: number, s = 0) => new Date(2026, 11, 18, h, m, s).toISOString();
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const advance = (s: number) => act(() => vi.advanceTimersByTimeAsync(s * 1000));
-const posted = (path: string) => fakeBridge().requests.filter((r) => r.method === "POST" && r.path === path).map((r) => r.json);
+const posted = (path: string) =>
+  fakeBridge()
+    .requests.filter((r) => r.method === "POST" && r.path === path)
+    .map((r) => r.json);
 const reads = (path: string) => fakeBridge().requests.filter((r) => r.method === "GET" && r.path === path).length;
 
 const period = (id: number, from: string, to: string | null, extra: Record<string, unknown> = {}) => ({
@@ -113,12 +116,7 @@ describe("today's rows", () => {
     },
     {
       name: "unreadable dates and negative durations are dropped or empty, never a crash",
-      periods: [
-        period(1, "not a time", at(12, 0)),
-        { id: 2, started_at: at(13, 0), ended_at: at(12, 0), duration_seconds: -50 },
-        null,
-        "x",
-      ],
+      periods: [period(1, "not a time", at(12, 0)), { id: 2, started_at: at(13, 0), ended_at: at(12, 0), duration_seconds: -50 }, null, "x"],
       gaps: [{ start: "??", end: at(12, 0) }, null, { start: at(12, 0) }],
       requests: [null, { request_type: "break", date: TODAY, break_periods: [null, { start: 5 }] }],
       rows: [{ key: "idle:2", seconds: 0, alsoPunchedOut: false, canAsk: true }],
@@ -167,8 +165,7 @@ describe("break time today", () => {
   test("off while the policy is off; a failed read keeps the last values", async () => {
     let fail = false;
     serve({
-      "GET /desktop-inactivity/me/periods": () =>
-        fail ? { status: 500, body: {} } : { body: { data: [period(1, at(10, 0), at(10, 30))] } },
+      "GET /desktop-inactivity/me/periods": () => (fail ? { status: 500, body: {} } : { body: { data: [period(1, at(10, 0), at(10, 30))] } }),
     });
     const view = render(<BreakChip />);
     await advance(120);
@@ -358,7 +355,11 @@ describe("the list and the claim editor", () => {
   });
 
   test("an unreachable service gives the fallback text", async () => {
-    serveBreaks({ "POST /desktop-inactivity/me/requests": () => { throw "connection refused"; } });
+    serveBreaks({
+      "POST /desktop-inactivity/me/requests": () => {
+        throw "connection refused";
+      },
+    });
     await openEditor("No keyboard or mouse activity");
     describeIt("Call");
     send();

@@ -75,16 +75,21 @@ export function useBreakTimeToday(): BreakTimeToday {
   const openStart = onBreak ? (totals.openStartMs ?? 0) : null;
   const openSecNow = () => (openStart === null ? 0 : Math.max(0, Math.floor((now() - openStart) / 1000)));
   useTimedValue(() => Math.floor(openSecNow() / 60), 60_000, openStart);
-  useTimedValue(
-    () => Math.floor((totals.finalisedSec + openSecNow()) / 60),
-    60_000,
-    openStart === null ? null : minuteOrigin(openStart, totals.finalisedSec),
-  );
+  useTimedValue(() => Math.floor((totals.finalisedSec + openSecNow()) / 60), 60_000, openStart === null ? null : minuteOrigin(openStart, totals.finalisedSec));
 
   if (!enabled) {
     return {
-      totalSec: 0, finalisedSec: 0, openSec: 0, approvedSec: 0, pendingSec: 0, unpaidSec: 0,
-      onBreak: false, loading: false, loaded: false, error: null, refresh,
+      totalSec: 0,
+      finalisedSec: 0,
+      openSec: 0,
+      approvedSec: 0,
+      pendingSec: 0,
+      unpaidSec: 0,
+      onBreak: false,
+      loading: false,
+      loaded: false,
+      error: null,
+      refresh,
     };
   }
   const openSec = openSecNow();

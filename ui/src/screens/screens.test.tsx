@@ -127,7 +127,7 @@ describe("home after time away", () => {
   const AT_915 = new Date(2026, 0, 7, 9, 15).getTime();
   test.each([
     ["this session's first clock-in", { firstClockInMs: AT_915, clockInMs: null, weeklyStats: [] }, "09:15 AM"],
-    ["today's record after a restart", { firstClockInMs: null, clockInMs: null, weeklyStats: week({}).weeklyStats.map((d) => d.date === "2026-01-07" ? { ...d, clock_in: "2026-01-07T13:05:00Z" } : d) }, "08:05 AM"],
+    ["today's record after a restart", { firstClockInMs: null, clockInMs: null, weeklyStats: week({}).weeklyStats.map((d) => (d.date === "2026-01-07" ? { ...d, clock_in: "2026-01-07T13:05:00Z" } : d)) }, "08:05 AM"],
     ["nothing today", { firstClockInMs: null, clockInMs: null, weeklyStats: week({}).weeklyStats }, "—"],
   ])("Clocked in shows %s", (_n, clock, text) => {
     expect(firstClockInText(clock, WEDNESDAY)).toBe(text);

@@ -57,8 +57,7 @@ export const statusOf = (err: unknown) => (isApiError(err) && err.response ? err
 export const bodyOf = (err: unknown) => (isApiError(err) ? asRecord(err.response?.data) : null);
 export const bodyMessage = (err: unknown) => asText(bodyOf(err)?.message);
 export const answered = (err: unknown) => isApiError(err) && !!err.response;
-export const messageForLog = (err: unknown) =>
-  bodyMessage(err) || (err instanceof Error ? err.message : "") || "-";
+export const messageForLog = (err: unknown) => bodyMessage(err) || (err instanceof Error ? err.message : "") || "-";
 
 export function ownedByOtherDevice(err: unknown): boolean {
   if (!isApiError(err) || err.response?.status !== 409) return false;

@@ -2,17 +2,7 @@
 import { ApiError, type RequestConfig } from "../api/transport";
 import { formatClock, formatDuration, formatHours, formatShiftRange, formatTimeOfDay } from "../lib/format";
 import { parseServerTime } from "../lib/serverTime";
-import {
-  buildWeek,
-  clockViewShiftHours,
-  describeRequestError,
-  describeServerClose,
-  lateMinutesFor,
-  openSessionClockIn,
-  sessionElapsedSeconds,
-  weekDates,
-  weekPlanShiftHours,
-} from "./clockLogic";
+import { buildWeek, clockViewShiftHours, describeRequestError, describeServerClose, lateMinutesFor, openSessionClockIn, sessionElapsedSeconds, weekDates, weekPlanShiftHours } from "./clockLogic";
 
 const local = (h: number, m: number) => new Date(2026, 0, 5, h, m).getTime();
 
@@ -134,8 +124,7 @@ describe("describeServerClose", () => {
 
 describe("describeRequestError", () => {
   const config = {} as RequestConfig;
-  const answered = (status: number, data: unknown) =>
-    new ApiError(`Request failed with status ${status}`, config, { data, status, statusText: "", headers: {}, config });
+  const answered = (status: number, data: unknown) => new ApiError(`Request failed with status ${status}`, config, { data, status, statusText: "", headers: {}, config });
   test.each([
     ["401", answered(401, { message: "x" }), "Your session expired. Please sign out and sign in again."],
     ["body message", answered(422, { message: "Outside geofence" }), "Outside geofence"],

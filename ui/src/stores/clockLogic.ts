@@ -162,23 +162,14 @@ export function weekDates(nowMs: number): string[] {
   return Array.from({ length: 7 }, (_, i) => localDate(new Date(d.getFullYear(), d.getMonth(), monday + i, 12).getTime()));
 }
 
-export function buildWeek(
-  dates: string[],
-  logsData: unknown,
-  shift: Shift | null,
-): { weeklyStats: DayRecord[]; weekSchedule: DayPlan[] } {
+export function buildWeek(dates: string[], logsData: unknown, shift: Shift | null): { weeklyStats: DayRecord[]; weekSchedule: DayPlan[] } {
   const data = asRecord(logsData);
   const logs: unknown[] = Array.isArray(logsData) ? logsData : Array.isArray(data?.logs) ? data.logs : [];
   const schedule: unknown[] = Array.isArray(data?.shift_schedule) ? data.shift_schedule : [];
-  const holidays = new Set(
-    (Array.isArray(data?.holidays) ? data.holidays : [])
-      .map((h) => asText(asRecord(h)?.date)?.slice(0, 10))
-      .filter(Boolean),
-  );
+  const holidays = new Set((Array.isArray(data?.holidays) ? data.holidays : []).map((h) => asText(asRecord(h)?.date)?.slice(0, 10)).filter(Boolean));
   const ownShift = shift ? weekPlanShiftHours(shift.start_time, shift.end_time, shift.break_minutes) : null;
   const shiftHours = ownShift !== null && ownShift > 0 ? ownShift : 0;
-  const byDate = (list: unknown[], date: string) =>
-    list.map(asRecord).find((r) => r !== null && asText(r.date)?.slice(0, 10) === date) ?? null;
+  const byDate = (list: unknown[], date: string) => list.map(asRecord).find((r) => r !== null && asText(r.date)?.slice(0, 10) === date) ?? null;
 
   const weeklyStats = dates.map((date): DayRecord => {
     const log = byDate(logs, date);
@@ -197,9 +188,7 @@ export function buildWeek(
     const isOff = entry?.isOff === true || holidays.has(date);
     let expected = 0;
     if (!isOff) {
-      const own = entry?.startTime && entry?.endTime
-        ? weekPlanShiftHours(entry.startTime, entry.endTime, entry.breakMinutes)
-        : shiftHours;
+      const own = entry?.startTime && entry?.endTime ? weekPlanShiftHours(entry.startTime, entry.endTime, entry.breakMinutes) : shiftHours;
       expected = own !== null && own > 0 ? own : shiftHours;
     }
     return { date, isOff, expectedHours: expected };

@@ -37,10 +37,7 @@ export async function rendererKeepAlive(foreign: boolean): Promise<void> {
     nextAllowedAt = now() + SPACING_AFTER_FAILURE_MS;
     lastOutcome = "failed";
     const status = isApiError(err) && err.response ? err.response.status : "network";
-    const message =
-      (isApiError(err) ? asText(asRecord(err.response?.data)?.message) : null) ||
-      (err instanceof Error ? err.message : "") ||
-      "-";
+    const message = (isApiError(err) ? asText(asRecord(err.response?.data)?.message) : null) || (err instanceof Error ? err.message : "") || "-";
     rendererLog("warn", `renderer keep-alive failed (status=${status} message=${message})`);
   } finally {
     inFlight = false;

@@ -80,9 +80,7 @@ describe("loadUser", () => {
     localStorage.setItem("remember_me", "1");
     let stored: (() => void) | null = null;
     const access = token();
-    fakeBridge().on("plugin:secrets|get", (args) =>
-      args?.name === "access_token" ? new Promise((done) => (stored = () => done(access))) : "r1",
-    );
+    fakeBridge().on("plugin:secrets|get", (args) => (args?.name === "access_token" ? new Promise((done) => (stored = () => done(access))) : "r1"));
     serve({ "GET /auth/me": me });
     const booting = loadTokens().then(() => auth().loadUser());
     await vi.waitFor(() => expect(stored).not.toBeNull());
@@ -195,19 +193,12 @@ describe("sign-out", () => {
         seen.push(`config: token ${getToken(ACCESS_TOKEN)}, signed in ${auth().isAuthenticated}, armed ${useIdleStore.getState().idleClockOut}, clocked in ${useClockStore.getState().isClockedIn}`),
       ),
       useInactivityStore.subscribe(() => seen.push(`inactivity: clocked in ${useClockStore.getState().isClockedIn}`)),
-      useClockStore.subscribe(() =>
-        seen.push(`clock: config loaded ${useDesktopConfigStore.getState().loaded}, policy loaded ${useInactivityStore.getState().loaded}, task ${useTaskTimerStore.getState().activeTaskId}`),
-      ),
+      useClockStore.subscribe(() => seen.push(`clock: config loaded ${useDesktopConfigStore.getState().loaded}, policy loaded ${useInactivityStore.getState().loaded}, task ${useTaskTimerStore.getState().activeTaskId}`)),
       useTaskTimerStore.subscribe(() => seen.push(`tasks: clocked in ${useClockStore.getState().isClockedIn}`)),
     ];
     end();
     watching.forEach((stop) => stop());
-    expect(seen).toEqual([
-      "config: token null, signed in false, armed false, clocked in true",
-      "inactivity: clocked in true",
-      "clock: config loaded false, policy loaded false, task 5",
-      "tasks: clocked in false",
-    ]);
+    expect(seen).toEqual(["config: token null, signed in false, armed false, clocked in true", "inactivity: clocked in true", "clock: config loaded false, policy loaded false, task 5", "tasks: clocked in false"]);
     expect(useWindowModeStore.getState().locks).toEqual(locksAfter);
     expect(useUpdateRequiredStore.getState().required !== null).toBe(requirementKept);
   });

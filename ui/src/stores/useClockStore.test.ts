@@ -10,7 +10,10 @@ import { useInactivityStore, DEFAULT_INACTIVITY_POLICY } from "./useInactivitySt
 import { useUpdateRequiredStore } from "./useUpdateRequiredStore";
 
 const clock = () => useClockStore.getState();
-const nativeArgs = (name: string) => fakeBridge().native(name).map((c) => c.args);
+const nativeArgs = (name: string) =>
+  fakeBridge()
+    .native(name)
+    .map((c) => c.args);
 const openToday = (extra: Record<string, unknown> = {}) => ({
   body: { data: { clock_in: "2026-01-05T14:00:00Z", clock_out: null, session_clock_in: "2026-01-05T14:00:00Z", total_hours: 1.5, ...extra } },
 });
@@ -131,7 +134,9 @@ describe("clock-out", () => {
       "POST /desktop-inactivity/me/periods": { body: { data: { trackingEnabled: true } } },
     });
     await clock().clockOut();
-    const sent = fakeBridge().requests.filter((r) => r.path === "/desktop-inactivity/me/periods").map((r) => r.json);
+    const sent = fakeBridge()
+      .requests.filter((r) => r.path === "/desktop-inactivity/me/periods")
+      .map((r) => r.json);
     expect(sent).toEqual([{ periods: [{ startedAt: open.startedAt, endedAt: expect.any(String) }] }]);
     expect(useInactivityStore.getState()).toMatchObject({ open: null, queue: [] });
   });
@@ -222,8 +227,7 @@ describe("clock-out", () => {
     let answer: (() => void) | null = null;
     serve({
       "POST /attendance/me/clock-out": { status: 400, body: { message: "Not clocked in" } },
-      "GET /attendance/me/today": () =>
-        new Promise((done) => (answer = () => done(closedToday({ sessions: [{ clock_in: "2026-01-05T14:00:00Z", clock_out: "2026-01-05T19:15:00Z", close_reason: "lock" }] })))),
+      "GET /attendance/me/today": () => new Promise((done) => (answer = () => done(closedToday({ sessions: [{ clock_in: "2026-01-05T14:00:00Z", clock_out: "2026-01-05T19:15:00Z", close_reason: "lock" }] })))),
     });
     const out = clock().clockOut();
     await vi.waitFor(() => expect(answer).not.toBeNull());
@@ -412,7 +416,13 @@ describe("answers that arrive after the session ended", () => {
 
   test.each([
     ["a status read", () => clock().fetchStatus()],
-    ["a clock-in", () => clock().clockIn().catch(() => {})],
+    [
+      "a clock-in",
+      () =>
+        clock()
+          .clockIn()
+          .catch(() => {}),
+    ],
   ])("%s sets nothing and pushes no clock status", async (_case, run) => {
     const answer = heldService({
       "GET /attendance/me/today": openToday(),

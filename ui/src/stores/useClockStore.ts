@@ -8,21 +8,7 @@ import { parseServerTime } from "../lib/serverTime";
 import { persistent } from "../lib/storage";
 import { rendererLog } from "../native/log";
 import { pushClockStatus, pushNativeAuthContext, pushSessionForeign } from "../native/sync";
-import {
-  answered,
-  bodyMessage,
-  bodyOf,
-  messageForLog,
-  ownedByOtherDevice,
-  postClockIn,
-  postClockOut,
-  readLogs,
-  readShift,
-  readToday,
-  statusOf,
-  updateRequiredBy,
-  type ClockOutReport,
-} from "./attendanceApi";
+import { answered, bodyMessage, bodyOf, messageForLog, ownedByOtherDevice, postClockIn, postClockOut, readLogs, readShift, readToday, statusOf, updateRequiredBy, type ClockOutReport } from "./attendanceApi";
 import { clockActionGeneration, clockActionInFlight, openClockAction } from "./clockAction";
 import {
   ABANDONED_NOTICE,
@@ -163,10 +149,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
         rendererLog("info", `fetchStatus: server reports an open session (clock_in=${openClockIn}) — adopting it`);
       }
       if (foreignSession !== before.foreignSession) {
-        rendererLog(
-          "warn",
-          `fetchStatus: session_owned_elsewhere=${foreignSession} — idle/lock corrections ${foreignSession ? "paused" : "resumed"} on this computer`,
-        );
+        rendererLog("warn", `fetchStatus: session_owned_elsewhere=${foreignSession} — idle/lock corrections ${foreignSession ? "paused" : "resumed"} on this computer`);
       }
       pushClockStatus(true);
       pushSessionForeign(foreignSession);
@@ -177,10 +160,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
 
     let notice: { text: string; reason: string | null } | null = null;
     if (before.isClockedIn && !before.loading && !clockActionInFlight()) {
-      notice =
-        record && (record.session_abandoned === true || (record.clock_in && !record.clock_out))
-          ? { text: ABANDONED_NOTICE, reason: "abandoned" }
-          : describeServerClose(record?.sessions);
+      notice = record && (record.session_abandoned === true || (record.clock_in && !record.clock_out)) ? { text: ABANDONED_NOTICE, reason: "abandoned" } : describeServerClose(record?.sessions);
     }
     set({
       isClockedIn: false,
@@ -192,10 +172,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
     });
     if (notice) {
       clearIdleClockOut();
-      rendererLog(
-        "warn",
-        `fetchStatus: session closed outside this app (close_reason=${notice.reason ?? "null"}) — "${notice.text}"; auto clock-in not armed`,
-      );
+      rendererLog("warn", `fetchStatus: session closed outside this app (close_reason=${notice.reason ?? "null"}) — "${notice.text}"; auto clock-in not armed`);
     }
     pushClockStatus(false);
     pushSessionForeign(false);
@@ -295,10 +272,7 @@ export const useClockStore = create<ClockState>()((set, get) => {
     }
     const required = updateRequiredBy(err);
     if (required) {
-      rendererLog(
-        "error",
-        `clockIn: refused — app version ${required.currentVersion || "-"} is below the required ${required.minVersion || "-"}`,
-      );
+      rendererLog("error", `clockIn: refused — app version ${required.currentVersion || "-"} is below the required ${required.minVersion || "-"}`);
       useUpdateRequiredStore.getState().setRequired(required);
       set({ loading: false, error: null });
       throw err;
@@ -403,18 +377,12 @@ export const useClockStore = create<ClockState>()((set, get) => {
           const closed = describeServerClose(record?.sessions);
           alreadyClosedReason = closed.reason;
           set({ todayHours: asNumber(record?.total_hours) ?? 0, serverClosedNotice: closed.text });
-          rendererLog(
-            "warn",
-            `clockOut: session was already closed (close_reason=${closed.reason ?? "null"}) — "${closed.text}"`,
-          );
+          rendererLog("warn", `clockOut: session was already closed (close_reason=${closed.reason ?? "null"}) — "${closed.text}"`);
         }
       } catch (readErr) {
         if (sessionEnded(session)) return false;
         set({ serverClosedNotice: NO_SESSION_NOTICE });
-        rendererLog(
-          "warn",
-          `clockOut: status read after "Not clocked in" failed (status=${statusOf(readErr)}) — close reason unknown`,
-        );
+        rendererLog("warn", `clockOut: status read after "Not clocked in" failed (status=${statusOf(readErr)}) — close reason unknown`);
       }
       endAction();
       if (!newSession) void fetchShiftAndStats();

@@ -35,9 +35,7 @@ export function numberOr(value: unknown, fallback: number): number {
 
 function texts(value: unknown, lower: boolean): string[] {
   if (!Array.isArray(value)) return [];
-  return value
-    .filter((v): v is string => typeof v === "string" && v.trim() !== "")
-    .map((v) => (lower ? v.trim().toLowerCase() : v.trim()));
+  return value.filter((v): v is string => typeof v === "string" && v.trim() !== "").map((v) => (lower ? v.trim().toLowerCase() : v.trim()));
 }
 
 export function normalizeConfig(data: unknown): DesktopConfig {

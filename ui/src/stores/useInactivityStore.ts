@@ -129,9 +129,7 @@ export async function pushIdlePolicy(policy: InactivityPolicy): Promise<void> {
   const keepalive = nativeSeconds(policy.heartbeatIntervalSeconds, NATIVE_KEEPALIVE_S);
   await pushSetting("set_inactive_tracking", keepalive, () => setInactiveTracking(policy.enabled, keepalive));
   await pushIdleThreshold(policy.idleClockOutSeconds);
-  await pushSetting("set_idle_clockout_enabled", policy.idleClockOutEnabled, () =>
-    setIdleClockoutEnabled(policy.idleClockOutEnabled),
-  );
+  await pushSetting("set_idle_clockout_enabled", policy.idleClockOutEnabled, () => setIdleClockoutEnabled(policy.idleClockOutEnabled));
 }
 
 export async function fetchInactivityPolicy(): Promise<void> {
@@ -146,12 +144,7 @@ export async function fetchInactivityPolicy(): Promise<void> {
   if (sessionEnded(session)) return;
   const before = useInactivityStore.getState().policy;
   useInactivityStore.getState().setPolicy(policy);
-  if (
-    before.enabled !== policy.enabled ||
-    before.timeoutSeconds !== policy.timeoutSeconds ||
-    before.idleClockOutEnabled !== policy.idleClockOutEnabled ||
-    before.idleClockOutSeconds !== policy.idleClockOutSeconds
-  ) {
+  if (before.enabled !== policy.enabled || before.timeoutSeconds !== policy.timeoutSeconds || before.idleClockOutEnabled !== policy.idleClockOutEnabled || before.idleClockOutSeconds !== policy.idleClockOutSeconds) {
     rendererLog(
       "info",
       `[Inactivity] policy: inactiveTracking=${policy.enabled} timeout=${policy.timeoutSeconds}s idleClockOut=${policy.idleClockOutEnabled} after=${policy.idleClockOutSeconds}s heartbeat=${policy.heartbeatIntervalSeconds}s`,
@@ -211,10 +204,7 @@ export function openInactivityPeriod(idleSeconds: number): void {
   const period: InactivityPeriod = withItemKey({ startedAt: isoAgo(idleSeconds), endedAt: null });
   useInactivityStore.setState({ open: period });
   rememberUnclosed(period);
-  rendererLog(
-    "info",
-    `[Inactivity] period opened at ${period.startedAt} (idle ${idleSeconds}s, timeout ${policy.timeoutSeconds}s)`,
-  );
+  rendererLog("info", `[Inactivity] period opened at ${period.startedAt} (idle ${idleSeconds}s, timeout ${policy.timeoutSeconds}s)`);
   void flushInactivityPeriods();
 }
 
@@ -227,10 +217,7 @@ export function closeInactivityPeriod(idleSeconds: number): Promise<void> {
   const ranMs = Date.parse(endedAt) - Date.parse(open.startedAt);
   if (ranMs >= LONGEST_PERIOD_MS) {
     endedAt = endWithinWindow(open.startedAt, Date.parse(endedAt));
-    rendererLog(
-      "info",
-      `[Inactivity] period ${open.startedAt} ran ${Math.round(ranMs / 60000)} min, past the break window — closed at its last moment, ${endedAt}`,
-    );
+    rendererLog("info", `[Inactivity] period ${open.startedAt} ran ${Math.round(ranMs / 60000)} min, past the break window — closed at its last moment, ${endedAt}`);
   } else {
     rendererLog("info", `[Inactivity] period closed ${open.startedAt} → ${endedAt}`);
   }
@@ -307,13 +294,23 @@ export async function flushInactivityPeriods(): Promise<void> {
     if (asRecord(dataOf(res.data))?.trackingEnabled === false) {
       useInactivityStore.setState({ queue: [], open: null });
       persistent.remove(UNCLOSED_KEY);
-      void queuedItems("periods", owner).then((all) => removeItems("periods", owner, all.map((e) => e.key)));
+      void queuedItems("periods", owner).then((all) =>
+        removeItems(
+          "periods",
+          owner,
+          all.map((e) => e.key),
+        ),
+      );
     } else {
       const sent = new Set(queue);
       useInactivityStore.setState((s) => ({ queue: s.queue.filter((p) => !sent.has(p)) }));
       forgetUnclosed(queue);
       // the service knows a period by its start, so one sent again after a crash here is harmless
-      void removeItems("periods", owner, queue.map((p) => p.startedAt));
+      void removeItems(
+        "periods",
+        owner,
+        queue.map((p) => p.startedAt),
+      );
     }
   } catch {
     // sent again by the next flush

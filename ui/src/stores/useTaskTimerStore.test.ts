@@ -36,16 +36,13 @@ describe("reading the lists", () => {
   test("failed lists are named, with the status when the service answered", async () => {
     serve({
       ...lists(),
-      "GET /tasks": (req) =>
-        req.query.get("tab") === "assigned" ? { status: 500, body: {} } : { body: { data: [{ id: 1 }] } },
+      "GET /tasks": (req) => (req.query.get("tab") === "assigned" ? { status: 500, body: {} } : { body: { data: [{ id: 1 }] } }),
       "GET /tasks/project-tasks": () => {
         throw new Error("offline");
       },
     });
     await store().fetchTasks();
-    expect(store().tasksError).toBe(
-      "Couldn't load assigned tasks (500) and my project tasks and assigned project tasks. Some tasks may be missing.",
-    );
+    expect(store().tasksError).toBe("Couldn't load assigned tasks (500) and my project tasks and assigned project tasks. Some tasks may be missing.");
     expect(store().myTasks).toHaveLength(1);
     expect(store().loadingTasks).toBe(false);
   });
@@ -119,11 +116,7 @@ describe("timer and status changes", () => {
   test("answers that arrive after sign-out change nothing", async () => {
     const held: (() => void)[] = [];
     fakeBridge().service = (req) =>
-      new Promise((done) =>
-        held.push(() =>
-          done(req.path === "/tasks/me/active-timer" ? { body: { data: { task_id: 9, started_at: new Date().toISOString() } } } : { body: { data: [{ id: 1 }] } }),
-        ),
-      );
+      new Promise((done) => held.push(() => done(req.path === "/tasks/me/active-timer" ? { body: { data: { task_id: 9, started_at: new Date().toISOString() } } } : { body: { data: [{ id: 1 }] } })));
     const reads = Promise.all([store().fetchActiveTimer(), store().fetchTasks(), store().fetchEmployees()]);
     await vi.waitFor(() => expect(held).toHaveLength(6));
     useAuthStore.getState().sessionExpired();

@@ -241,7 +241,5 @@ export function findTask(key: string | null): Task | null {
   const { myTasks, assignedTasks } = useTaskTimerStore.getState();
   const project = key.startsWith(PROJECT_PREFIX);
   const id = realTaskId(key);
-  return (
-    [...myTasks, ...assignedTasks].find((t) => String(t.id) === id && (t.is_project_task === true) === project) ?? null
-  );
+  return [...myTasks, ...assignedTasks].find((t) => String(t.id) === id && (t.is_project_task === true) === project) ?? null;
 }

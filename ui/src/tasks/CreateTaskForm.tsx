@@ -37,7 +37,10 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
   const [creating, setCreating] = useState(false);
 
   useEffect(() => {
-    apiClient.get("/projects").then((r) => setProjects(listOf(dataOf(r.data))), () => {});
+    apiClient.get("/projects").then(
+      (r) => setProjects(listOf(dataOf(r.data))),
+      () => {},
+    );
   }, []);
   useEffect(() => {
     setColumns([]);
@@ -64,12 +67,8 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
 
   const firstName = asText(user?.employee?.first_name);
   const me = `Me${firstName ? ` (${firstName})` : ""}`;
-  const candidates = (project ? (people ?? []) : employees).filter((p) =>
-    personName(p.first_name, p.last_name).toLowerCase().includes(personQuery.trim().toLowerCase()),
-  );
-  const projectMatches = projects
-    .filter((p) => `${asText(p.name) ?? ""} ${asText(p.key) ?? ""}`.toLowerCase().includes(projectQuery.trim().toLowerCase()))
-    .slice(0, 8);
+  const candidates = (project ? (people ?? []) : employees).filter((p) => personName(p.first_name, p.last_name).toLowerCase().includes(personQuery.trim().toLowerCase()));
+  const projectMatches = projects.filter((p) => `${asText(p.name) ?? ""} ${asText(p.key) ?? ""}`.toLowerCase().includes(projectQuery.trim().toLowerCase())).slice(0, 8);
 
   const create = async () => {
     if (!title.trim() || creating) return;
@@ -167,9 +166,7 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
           <span className="field-label">Assign to{project ? " · project members only" : ""}</span>
           <span className="picked">
             {assignee ? personName(assignee.first_name, assignee.last_name) || "—" : me}
-            {assignee && (
-              <IconButton icon={DismissIcon} label="Clear assignee" size={14} onClick={() => setAssignee(null)} />
-            )}
+            {assignee && <IconButton icon={DismissIcon} label="Clear assignee" size={14} onClick={() => setAssignee(null)} />}
           </span>
           <input
             placeholder={project ? "Search project members" : "Search team member"}
@@ -178,9 +175,7 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
             onChange={(e) => setPersonQuery(e.target.value)}
           />
           {project && people === null && <p className="muted small">Loading the project’s people…</p>}
-          {project && people?.length === 0 && (
-            <p className="muted small">This project has no members yet. Add them on the project board first.</p>
-          )}
+          {project && people?.length === 0 && <p className="muted small">This project has no members yet. Add them on the project board first.</p>}
           {personQuery.trim() && (
             <ul className="pick-list">
               {candidates.slice(0, 8).map((p) => (
@@ -205,13 +200,7 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
           <button type="button" onClick={onClose}>
             Cancel
           </button>
-          <button
-            type="button"
-            className="primary"
-            disabled={!title.trim() || creating}
-            title={title.trim() ? undefined : "A task needs a title."}
-            onClick={() => void create()}
-          >
+          <button type="button" className="primary" disabled={!title.trim() || creating} title={title.trim() ? undefined : "A task needs a title."} onClick={() => void create()}>
             {creating ? "Creating…" : "Create task"}
           </button>
         </div>

@@ -3,17 +3,7 @@ import { Dialog } from "../components/Dialog";
 import { asText } from "../lib/json";
 import type { Task } from "./taskLogic";
 
-export function MarkCompleteDialog({
-  task,
-  running,
-  onCancel,
-  onConfirm,
-}: {
-  task: Task;
-  running: boolean;
-  onCancel(): void;
-  onConfirm(): Promise<void>;
-}) {
+export function MarkCompleteDialog({ task, running, onCancel, onConfirm }: { task: Task; running: boolean; onCancel(): void; onConfirm(): Promise<void> }) {
   const [working, setWorking] = useState(false);
   return (
     <Dialog title="Mark this task complete?" onEscape={onCancel}>

@@ -19,17 +19,7 @@ export const ACTION_FALLBACK: Record<CardAction, string> = {
   complete: "Could not mark this task complete.",
 };
 
-export function TaskCard({
-  task,
-  showAssignee,
-  onOpen,
-  onAction,
-}: {
-  task: Task;
-  showAssignee: boolean;
-  onOpen(key: string): void;
-  onAction(key: string, action: CardAction): Promise<void>;
-}) {
+export function TaskCard({ task, showAssignee, onOpen, onAction }: { task: Task; showAssignee: boolean; onOpen(key: string): void; onAction(key: string, action: CardAction): Promise<void> }) {
   const key = taskKey(task);
   const { activeTaskId, activeTimerStart } = useTaskTimerStore();
   const running = activeTaskId === key;
@@ -56,8 +46,7 @@ export function TaskCard({
       setBusy(false);
     }
   };
-  const footerAction: CardAction =
-    state === "done" ? "reopen" : state === "review" ? "withdraw" : running ? "stop" : "start";
+  const footerAction: CardAction = state === "done" ? "reopen" : state === "review" ? "withdraw" : running ? "stop" : "start";
   const viewerId = useAuthStore((s) => (s.user?.employee?.id != null ? String(s.user.employee.id) : null));
   const refusal = footerAction === "start" ? startRefusal(task, viewerId) : null;
   const footerLabel = { reopen: "Reopen", withdraw: "Withdraw", stop: "Stop", start: "Start", complete: "" }[footerAction];
@@ -87,19 +76,12 @@ export function TaskCard({
         {state !== "done" && <i className={`priority-dot p-${asText(task.priority) ?? "none"}`} aria-hidden="true" />}
         {title}
       </button>
-      {due && (
-        <p className={`small ${overdue && state !== "review" ? "error" : "muted"}`}>
-          {overdue && state !== "review" ? `Overdue · ${due}` : `Due ${due}`}
-        </p>
-      )}
-      {state === "review" && (
-        <p className="small muted">Submitted — waiting for your approver. It closes once every level approves.</p>
-      )}
+      {due && <p className={`small ${overdue && state !== "review" ? "error" : "muted"}`}>{overdue && state !== "review" ? `Overdue · ${due}` : `Due ${due}`}</p>}
+      {state === "review" && <p className="small muted">Submitted — waiting for your approver. It closes once every level approves.</p>}
       {!(state === "done" && tracked <= 0) && (
         <div className="card-footer">
           <span className="small muted">
-            <span className="num">{trackedText}</span>{" "}
-            My time tracked
+            <span className="num">{trackedText}</span> My time tracked
           </span>
           <button
             type="button"

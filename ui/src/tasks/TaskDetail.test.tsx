@@ -37,20 +37,13 @@ test("links in a description and in the files open in the browser, never in the 
     title: "Links",
     status: "todo",
     description:
-      '<p><a href="https://docs.example.com/a?b=1">docs</a> <a href="mailto:ana@example.com">mail</a> ' +
-      '<a href="file:///etc/passwd">file</a> <a href="/relative">relative</a> <a href="data:text/html,x">data</a></p>',
+      '<p><a href="https://docs.example.com/a?b=1">docs</a> <a href="mailto:ana@example.com">mail</a> ' + '<a href="file:///etc/passwd">file</a> <a href="/relative">relative</a> <a href="data:text/html,x">data</a></p>',
     links: [{ id: 1, url: "http://wiki.example.com/page", title: "Wiki" }],
     attachments: [{ id: 2, file_name: "plan.pdf", file_path: "/uploads/plan.pdf", mime_type: "application/pdf" }],
   });
   const description = container.querySelector(".description")!;
   // Only web and mail links keep an address at all.
-  expect([...description.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual([
-    "https://docs.example.com/a?b=1",
-    "mailto:ana@example.com",
-    null,
-    null,
-    null,
-  ]);
+  expect([...description.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual(["https://docs.example.com/a?b=1", "mailto:ana@example.com", null, null, null]);
   const clicks: [string, boolean][] = [];
   fireEvent.click(screen.getByRole("tab", { name: /Files/ }));
   for (const name of ["Wiki", "plan.pdf"]) {
@@ -62,13 +55,18 @@ test("links in a description and in the files open in the browser, never in the 
   }
   await act(() => settle());
   // fireEvent answers false when the page's own navigation was prevented.
-  expect(clicks).toEqual([["Wiki", false], ["plan.pdf", false], ["docs", false], ["mail", false], ["file", true]]);
-  expect(fakeBridge().native("plugin:opener|open_url").map((c) => c.args)).toEqual([
-    { url: "http://wiki.example.com/page" },
-    { url: "http://service.test/uploads/plan.pdf" },
-    { url: "https://docs.example.com/a?b=1" },
-    { url: "mailto:ana@example.com" },
+  expect(clicks).toEqual([
+    ["Wiki", false],
+    ["plan.pdf", false],
+    ["docs", false],
+    ["mail", false],
+    ["file", true],
   ]);
+  expect(
+    fakeBridge()
+      .native("plugin:opener|open_url")
+      .map((c) => c.args),
+  ).toEqual([{ url: "http://wiki.example.com/page" }, { url: "http://service.test/uploads/plan.pdf" }, { url: "https://docs.example.com/a?b=1" }, { url: "mailto:ana@example.com" }]);
 });
 
 test.each([
@@ -137,7 +135,14 @@ test.each([
 test("the create form posts a plain task for the user and refuses a start after the due date in a project", async () => {
   serve({
     "GET /projects": { body: { data: [{ id: "p1", name: "Apollo", key: "APL" }] } },
-    "GET /projects/p1/columns": { body: { data: [{ id: "c0", name: "Done", is_done_column: true }, { id: "c1", name: "Doing" }] } },
+    "GET /projects/p1/columns": {
+      body: {
+        data: [
+          { id: "c0", name: "Done", is_done_column: true },
+          { id: "c1", name: "Doing" },
+        ],
+      },
+    },
     "GET /projects/p1/assignables": { body: { data: [] } },
     "POST /tasks": { body: {} },
   });
@@ -222,8 +227,12 @@ describe("the sheet and the keyboard", () => {
 
   test.each([
     ["someone else's task", { assignee_id: "e2" }, "Only the assignee can track time on this task.", 1],
-    ["a task waiting on others", { has_pending_dependencies: true, dependencies: [{ id: 1, depends_on_title: "Spec", depends_on_is_done: false }] },
-      "You cannot start this task because some dependent tasks are still pending.", 1],
+    [
+      "a task waiting on others",
+      { has_pending_dependencies: true, dependencies: [{ id: 1, depends_on_title: "Spec", depends_on_is_done: false }] },
+      "You cannot start this task because some dependent tasks are still pending.",
+      1,
+    ],
   ])("Start Timer on %s is disabled with the reason, said once", async (_n, extra, reason, times) => {
     await open({ ...TASK, ...extra }, "4");
     const start = screen.getByRole("button", { name: "Start Timer" }) as HTMLButtonElement;

@@ -206,12 +206,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
         <section className="banner warn column">
           <strong>Waiting for approval</strong>
           <span>You marked this done. It closes once every level of the approval chain approves, or comes back to you if an approver sends it back.</span>
-          <button
-            type="button"
-            className="small"
-            disabled={busy}
-            onClick={() => void change(() => useTaskTimerStore.getState().withdrawApproval(taskKey), "Could not withdraw this task from approval.")}
-          >
+          <button type="button" className="small" disabled={busy} onClick={() => void change(() => useTaskTimerStore.getState().withdrawApproval(taskKey), "Could not withdraw this task from approval.")}>
             {busy ? "Withdrawing…" : "Withdraw"}
           </button>
         </section>

@@ -78,9 +78,7 @@ test.each([
   const config = { method: "GET", path: "/x", url: "u", headers: {}, timeoutMs: 1 };
   const err = new ApiError("failed", config, { data: body, status, statusText: "", headers: {}, config });
   expect(describeTaskError(err, "fallback")).toBe(expected);
-  expect(describeTaskError(new ApiError("offline", config), "fallback")).toBe(
-    "No connection to the server. Check your network and try again.",
-  );
+  expect(describeTaskError(new ApiError("offline", config), "fallback")).toBe("No connection to the server. Check your network and try again.");
 });
 
 test("Start is disabled with the reason on a task the user cannot start", async () => {
@@ -94,10 +92,7 @@ test("Start is disabled with the reason on a task the user cannot start", async 
   render(<TaskList />);
   const start = (title: string) => within(screen.getByRole("article", { name: title })).getByRole("button", { name: "Start" }) as HTMLButtonElement;
   expect([start("Theirs").disabled, start("Theirs").title]).toEqual([true, "Only the assignee can track time on this task."]);
-  expect([start("Blocked").disabled, start("Blocked").title]).toEqual([
-    true,
-    "You cannot start this task because some dependent tasks are still pending.",
-  ]);
+  expect([start("Blocked").disabled, start("Blocked").title]).toEqual([true, "You cannot start this task because some dependent tasks are still pending."]);
   expect(start("Mine").disabled).toBe(false);
 });
 

@@ -29,17 +29,7 @@ function runAction(key: string, action: CardAction): Promise<void> {
   }
 }
 
-function Group({
-  group,
-  showAssignee,
-  onOpen,
-  onAction,
-}: {
-  group: TaskGroup;
-  showAssignee: boolean;
-  onOpen(key: string): void;
-  onAction(key: string, action: CardAction): Promise<void>;
-}) {
+function Group({ group, showAssignee, onOpen, onAction }: { group: TaskGroup; showAssignee: boolean; onOpen(key: string): void; onAction(key: string, action: CardAction): Promise<void> }) {
   const [open, setOpen] = useState(true);
   const [shown, setShown] = useState(PAGE_SIZE);
   const remaining = group.tasks.length - shown;
@@ -128,14 +118,7 @@ export function TaskList() {
           }}
         />
       </div>
-      <input
-        type="search"
-        className="search"
-        placeholder="Search tasks"
-        aria-label="Search tasks"
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-      />
+      <input type="search" className="search" placeholder="Search tasks" aria-label="Search tasks" value={query} onChange={(e) => setQuery(e.target.value)} />
       {actionError && (
         <p className="banner error" role="alert">
           <span>{actionError}</span>

@@ -25,7 +25,5 @@ export function groupTasks(tasks: Task[], filter: TaskFilter, nowMs: number): Ta
   if (filter === "done") return tasks.length ? [{ name: "Completed", tasks }] : [];
   if (filter === "review") return tasks.length ? [{ name: "Pending approval", tasks }] : [];
   const order = ["Overdue", "Due today", "Upcoming", "No due date"] as const;
-  return order
-    .map((name) => ({ name, tasks: tasks.filter((t) => dueGroup(t, nowMs) === name) }))
-    .filter((g) => g.tasks.length > 0);
+  return order.map((name) => ({ name, tasks: tasks.filter((t) => dueGroup(t, nowMs) === name) })).filter((g) => g.tasks.length > 0);
 }

@@ -68,7 +68,7 @@ export class FakeBridge {
 
   readonly bridge: PelmoBridge = {
     settings: TEST_SETTINGS,
-    invoke: async <T,>(name: string, args?: Record<string, unknown>) => {
+    invoke: async <T>(name: string, args?: Record<string, unknown>) => {
       this.calls.push({ name, args });
       const handler = this.commands.get(name);
       if (!handler) throw `unknown command: ${name}`;

@@ -4,14 +4,7 @@ import { restartApp } from "../native/commands";
 import { useClockStore } from "../stores/useClockStore";
 import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
 import { readDesktopGaps, screenshotGapText } from "./desktopGaps";
-import {
-  askForScreenRecording,
-  checkScreenRecording,
-  isLinux,
-  openScreenRecordingSettings,
-  permissionMatters,
-  screenRecordingText,
-} from "./screenRecording";
+import { askForScreenRecording, checkScreenRecording, isLinux, openScreenRecordingSettings, permissionMatters, screenRecordingText } from "./screenRecording";
 
 // Why the desktop gives no screenshots at all, where it can say (Linux).
 const screenshotGap = async () => (isLinux() ? (await readDesktopGaps()).screenshots : null);

@@ -16,7 +16,10 @@ async function advanceQueuing(ms: number) {
   await outboxSettled();
 }
 const verdict = () => useIdleIntegrityStore.getState();
-const posted = (path: string) => fakeBridge().requests.filter((r) => r.path === path).map((r) => r.json as Record<string, unknown[]>);
+const posted = (path: string) =>
+  fakeBridge()
+    .requests.filter((r) => r.path === path)
+    .map((r) => r.json as Record<string, unknown[]>);
 
 let stop: (() => void) | null = null;
 let uploadStatus = 200;

@@ -60,9 +60,7 @@ describe("automatic clock-in", () => {
     expect(useClockStore.getState().isClockedIn).toBe(true);
     expect(useIdleStore.getState().idleClockOut).toBe(false);
     expect(localStorage.getItem("last_clock_out_source")).toBe("");
-    expect(logLines()).toContain(
-      "[renderer] [AutoClockIn] sustained activity after an automatic clock-out (source=idle) — clocking in",
-    );
+    expect(logLines()).toContain("[renderer] [AutoClockIn] sustained activity after an automatic clock-out (source=idle) — clocking in");
     await advance(60);
     expect(clockIns()).toHaveLength(1);
   });
@@ -99,9 +97,7 @@ describe("automatic clock-in", () => {
     armed("lock", 4 * 3600000 + 60000, "7");
     await advance(15);
     expect(clockIns()).toHaveLength(0);
-    expect(logLines()).toContain(
-      "[renderer] [AutoClockIn] break of 241 min exceeds the auto-resume window — manual clock-in required",
-    );
+    expect(logLines()).toContain("[renderer] [AutoClockIn] break of 241 min exceeds the auto-resume window — manual clock-in required");
     expect(localStorage.getItem("auto_stopped_task_id")).toBeNull();
     expect(localStorage.getItem("idle_clock_out_at")).toBeNull();
     expect(localStorage.getItem("last_clock_out_source")).toBe("");

@@ -35,10 +35,7 @@ function watch(): () => void {
     const at = persistent.get("idle_clock_out_at");
     const atMs = at === null || at === "" ? NaN : Number(at);
     if (Number.isFinite(atMs) && now() - atMs > LONGEST_BREAK_MS) {
-      rendererLog(
-        "info",
-        `[AutoClockIn] break of ${Math.round((now() - atMs) / 60000)} min exceeds the auto-resume window — manual clock-in required`,
-      );
+      rendererLog("info", `[AutoClockIn] break of ${Math.round((now() - atMs) / 60000)} min exceeds the auto-resume window — manual clock-in required`);
       persistent.remove("auto_stopped_task_id");
       persistent.remove("idle_clock_out_at");
       persistent.set("last_clock_out_source", "");

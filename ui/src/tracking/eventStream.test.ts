@@ -95,7 +95,11 @@ test("reconnects: 2 s after a clean end, with backoff after failures, reset by a
   expect(opened()).toHaveLength(2);
   status = 502;
   end("connection reset");
-  for (const [n, wait] of [[3, 5000], [4, 10000], [5, 20000]] as const) {
+  for (const [n, wait] of [
+    [3, 5000],
+    [4, 10000],
+    [5, 20000],
+  ] as const) {
     if (n > 3) end(null);
     await vi.advanceTimersByTimeAsync(wait - 1);
     expect(opened()).toHaveLength(n - 1);
@@ -114,7 +118,11 @@ test("reconnects: 2 s after a clean end, with backoff after failures, reset by a
 
 test("an empty successful answer backs off like a failure instead of reconnecting every 2 s", async () => {
   await started();
-  for (const [n, wait] of [[2, 5000], [3, 10000], [4, 20000]] as const) {
+  for (const [n, wait] of [
+    [2, 5000],
+    [3, 10000],
+    [4, 20000],
+  ] as const) {
     end(null);
     await vi.advanceTimersByTimeAsync(wait - 1);
     expect(opened()).toHaveLength(n - 1);
@@ -191,7 +199,11 @@ test("unmounting aborts the request and stops reconnecting", async () => {
   const id = lastId();
   stop!();
   stop = null;
-  expect(fakeBridge().native("plugin:http|stream_abort").map((c) => c.args)).toEqual([{ streamId: id }]);
+  expect(
+    fakeBridge()
+      .native("plugin:http|stream_abort")
+      .map((c) => c.args),
+  ).toEqual([{ streamId: id }]);
   end("aborted", id);
   await vi.advanceTimersByTimeAsync(600000);
   expect(opened()).toHaveLength(1);
@@ -222,7 +234,11 @@ test("a stream that carries nothing for 90 s is dropped and opened again", async
   await vi.advanceTimersByTimeAsync(STREAM_SILENCE_MS - 1);
   expect(fakeBridge().native("plugin:http|stream_abort")).toHaveLength(0);
   await vi.advanceTimersByTimeAsync(1);
-  expect(fakeBridge().native("plugin:http|stream_abort").map((c) => c.args)).toEqual([{ streamId: lastId() }]);
+  expect(
+    fakeBridge()
+      .native("plugin:http|stream_abort")
+      .map((c) => c.args),
+  ).toEqual([{ streamId: lastId() }]);
   await vi.advanceTimersByTimeAsync(5000);
   expect(opened()).toHaveLength(2);
 });

@@ -1,13 +1,7 @@
 // The service's event stream ("/sse/events") through the shell's streaming HTTP facility. It
 // reconnects by itself and gives up only on an address block or a 401 that cannot be mended.
 import { API_URL, APP_VERSION, BUILD_FLAVOUR, INTERFACE_ORIGIN } from "../api/config";
-import {
-  checkIpBlockedResponse,
-  handleUnauthorized,
-  isIpBlocked,
-  isTokenExpiringSoon,
-  refreshAccessToken,
-} from "../api/client";
+import { checkIpBlockedResponse, handleUnauthorized, isIpBlocked, isTokenExpiringSoon, refreshAccessToken } from "../api/client";
 import { ACCESS_TOKEN, REFRESH_TOKEN, getToken, onAccessTokenStored } from "../api/tokens";
 import { persistent } from "../lib/storage";
 import { NATIVE_EVENTS, onNativeEvent } from "../native/events";

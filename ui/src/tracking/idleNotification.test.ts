@@ -109,9 +109,12 @@ describe("the idle warning's notification", () => {
 
   test.each([
     ["the user is back at the keyboard", async () => void (idle.seconds = 3)],
-    ["the countdown ran out", async () => {
-      await advance(60);
-    }],
+    [
+      "the countdown ran out",
+      async () => {
+        await advance(60);
+      },
+    ],
     ["the session ended elsewhere", async () => void useClockStore.setState({ isClockedIn: false })],
   ])("withdrawn the moment the warning ends: %s", async (_, end) => {
     await warningShown();

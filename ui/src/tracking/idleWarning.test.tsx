@@ -54,9 +54,7 @@ describe("when the warning starts", () => {
     expect(dialog().visible).toBe(false);
     await advance(1);
     expect(dialog()).toMatchObject({ visible: true, mode: "idle", remaining: 60 });
-    expect(logLines()).toContain(
-      "[renderer] [IdleWarning] warning started: mode=idle idle=5000s hook=healthy synthetic_reason=-",
-    );
+    expect(logLines()).toContain("[renderer] [IdleWarning] warning started: mode=idle idle=5000s hook=healthy synthetic_reason=-");
     expect(nativeArgs("bring_to_front")).not.toHaveLength(0);
   });
 
@@ -121,9 +119,7 @@ describe("the countdown", () => {
     expect(localStorage.getItem("last_clock_out_source")).toBe("idle");
     expect(useIdleStore.getState().idleClockOut).toBe(true);
     expect(dialog().visible).toBe(false);
-    expect(logLines()).toContain(
-      "[renderer] [IdleWarning] auto clock-out succeeded — task=7 stopped, auto clock-in armed",
-    );
+    expect(logLines()).toContain("[renderer] [IdleWarning] auto clock-out succeeded — task=7 stopped, auto clock-in armed");
   });
 
   test("moving the mouse cancels it without confirming presence", async () => {
@@ -209,9 +205,7 @@ describe("across a reload of the page", () => {
   // The page dies: its timers and listeners go, what it stored stays, and the next page starts
   // with fresh stores, not clocked in until it adopts the open session.
   function pageDies(): void {
-    const stored = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).map(
-      (k) => [k, localStorage.getItem(k)!] as const,
-    );
+    const stored = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).map((k) => [k, localStorage.getItem(k)!] as const);
     warning?.stop();
     warning = null;
     for (const [k, v] of stored) localStorage.setItem(k, v);
@@ -410,7 +404,10 @@ describe("the dialog", () => {
     idle.seconds = 1000;
     await act(() => advance(125));
     const alert = screen.getByRole("alertdialog", { name: "Are you still there?" });
-    const described = alert.getAttribute("aria-describedby")!.split(" ").map((id) => document.getElementById(id)?.textContent);
+    const described = alert
+      .getAttribute("aria-describedby")!
+      .split(" ")
+      .map((id) => document.getElementById(id)?.textContent);
     expect(described).toEqual([expect.stringMatching(/^No system activity detected .* clocked out in:$/), "60 seconds"]);
     // Focus starts on the title, so the first keys a user presses choose no answer.
     expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Are you still there?" }));

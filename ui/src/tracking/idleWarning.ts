@@ -11,13 +11,7 @@ import { useClockStore } from "../stores/useClockStore";
 import { useDesktopConfigStore } from "../stores/useDesktopConfigStore";
 import { useIdleIntegrityStore } from "../stores/useIdleIntegrityStore";
 import { useIdleStore } from "../stores/useIdleStore";
-import {
-  closeInactivityPeriod,
-  idleClockOutThreshold,
-  openInactivityPeriod,
-  pushIdleThreshold,
-  useInactivityStore,
-} from "../stores/useInactivityStore";
+import { closeInactivityPeriod, idleClockOutThreshold, openInactivityPeriod, pushIdleThreshold, useInactivityStore } from "../stores/useInactivityStore";
 import { usePendingTaskTitleStore } from "../stores/usePendingTaskTitleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { confirmPresence, inWarmup, readPresenceState, startWarmup, suppressNativeAutoClockout } from "./presence";
@@ -81,14 +75,10 @@ export const useIdleWarningStore = create<{ visible: boolean; mode: WarningMode;
 
 const IDLE_TEXTS: SettleTexts = {
   succeeded: (task) => `[IdleWarning] auto clock-out succeeded — task=${task} stopped, auto clock-in armed`,
-  notClosed: (closed) =>
-    `[IdleWarning] auto clock-out did not close the session (closed=${closed}) — task left running, auto clock-in NOT armed`,
-  staleKeepAlive: (task) =>
-    `[IdleWarning] session was already closed by the stale keep-alive sweep — treated as this app's close (task=${task}), auto clock-in armed`,
-  otherAutomaticClose: () =>
-    "[IdleWarning] session was already closed by another automatic close of this app — keeping its auto clock-in arming",
-  closedElsewhere: (reason, task) =>
-    `[IdleWarning] session was already closed elsewhere (close_reason=${reason ?? "null"}) — task=${task} stopped, auto clock-in NOT armed`,
+  notClosed: (closed) => `[IdleWarning] auto clock-out did not close the session (closed=${closed}) — task left running, auto clock-in NOT armed`,
+  staleKeepAlive: (task) => `[IdleWarning] session was already closed by the stale keep-alive sweep — treated as this app's close (task=${task}), auto clock-in armed`,
+  otherAutomaticClose: () => "[IdleWarning] session was already closed by another automatic close of this app — keeping its auto clock-in arming",
+  closedElsewhere: (reason, task) => `[IdleWarning] session was already closed elsewhere (close_reason=${reason ?? "null"}) — task=${task} stopped, auto clock-in NOT armed`,
 };
 
 export interface IdleWarningControls {
@@ -117,8 +107,7 @@ export function startIdleWarning(): IdleWarningControls {
   let remaining = COUNTDOWN_S;
   let endsAt = 0;
 
-  const show = (patch: Partial<{ visible: boolean; mode: WarningMode; remaining: number }>) =>
-    useIdleWarningStore.setState(patch);
+  const show = (patch: Partial<{ visible: boolean; mode: WarningMode; remaining: number }>) => useIdleWarningStore.setState(patch);
 
   const stopCountdown = () => {
     if (countdown) clearInterval(countdown);
@@ -245,10 +234,7 @@ export function startIdleWarning(): IdleWarningControls {
 
   const startWarning = (next: WarningMode, idle: number, hookState: string) => {
     const reason = useIdleIntegrityStore.getState().reason;
-    rendererLog(
-      "warn",
-      `[IdleWarning] warning started: mode=${next} idle=${idle}s hook=${hookState} synthetic_reason=${reason ?? "-"}`,
-    );
+    rendererLog("warn", `[IdleWarning] warning started: mode=${next} idle=${idle}s hook=${hookState} synthetic_reason=${reason ?? "-"}`);
     runCountdown(next, COUNTDOWN_S);
   };
 
@@ -359,10 +345,7 @@ export function startIdleWarning(): IdleWarningControls {
 
   const unlisten = [
     onNativeEvent(NATIVE_EVENTS.sessionForeign, () => {
-      rendererLog(
-        "warn",
-        "[IdleWarning] native: idle correction refused for this session (another device / not seen here) — refreshing status",
-      );
+      rendererLog("warn", "[IdleWarning] native: idle correction refused for this session (another device / not seen here) — refreshing status");
       useClockStore.getState().markSessionRefusedHere();
       void useClockStore.getState().fetchStatus();
     }),

@@ -107,9 +107,7 @@ describe("reading and pushing the policy", () => {
       ["set_idle_threshold", { seconds: 900 }],
       ["set_idle_clockout_enabled", { enabled: true }],
     ]);
-    expect(logLines().filter((l) => l.includes("[Inactivity] policy:"))).toEqual([
-      "[renderer] [Inactivity] policy: inactiveTracking=true timeout=300s idleClockOut=true after=900s heartbeat=120s",
-    ]);
+    expect(logLines().filter((l) => l.includes("[Inactivity] policy:"))).toEqual(["[renderer] [Inactivity] policy: inactiveTracking=true timeout=300s idleClockOut=true after=900s heartbeat=120s"]);
     expect(state()).toMatchObject({ loaded: true, policy: { idleClockOutSeconds: 900 } });
   });
 
@@ -145,9 +143,7 @@ describe("reading and pushing the policy", () => {
     serve({ "GET /desktop-inactivity/me/policy": policyAnswer });
     await fetchInactivityPolicy();
     expect(nativeArgs("set_idle_clockout_enabled")).toEqual([{ enabled: true }]);
-    expect(logLines().filter((l) => l.includes("refused"))).toEqual([
-      "[renderer] [Inactivity] native side refused set_idle_threshold 900: refused",
-    ]);
+    expect(logLines().filter((l) => l.includes("refused"))).toEqual(["[renderer] [Inactivity] native side refused set_idle_threshold 900: refused"]);
     serve({ "GET /desktop-inactivity/me/policy": { status: 500, body: {} } });
     await fetchInactivityPolicy();
     expect(state().policy.timeoutSeconds).toBe(300);
@@ -196,9 +192,7 @@ describe("inactivity periods", () => {
     closeInactivityPeriod(10);
     await settle();
     expect(state()).toMatchObject({ open: null, queue: [] });
-    expect(logLines()).toContain(
-      `[renderer] [Inactivity] period ${startedAt} ran 240 min, past the break window — closed at its last moment, ${new Date(Date.parse(startedAt) + 4 * 3600000 - 1000).toISOString()}`,
-    );
+    expect(logLines()).toContain(`[renderer] [Inactivity] period ${startedAt} ran 240 min, past the break window — closed at its last moment, ${new Date(Date.parse(startedAt) + 4 * 3600000 - 1000).toISOString()}`);
     const end = new Date(Date.parse(startedAt) + 4 * 3600000 - 1000).toISOString();
     expect(sentBodies()).toEqual([[{ startedAt, endedAt: null }], [{ startedAt, endedAt: end }]]);
   });
@@ -220,8 +214,7 @@ describe("inactivity periods", () => {
     useInactivityStore.setState({ queue: [first] });
     let release: () => void = () => {};
     serve({
-      "POST /desktop-inactivity/me/periods": () =>
-        new Promise((r) => (release = () => r({ body: { data: { trackingEnabled: true } } }))),
+      "POST /desktop-inactivity/me/periods": () => new Promise((r) => (release = () => r({ body: { data: { trackingEnabled: true } } }))),
     });
     const flushing = flushInactivityPeriods();
     await settle();

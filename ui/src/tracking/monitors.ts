@@ -22,9 +22,7 @@ export function startTrackingMonitors(): () => void {
     }
     if (detectorsNoted !== integrity) {
       detectorsNoted = integrity;
-      console.log(
-        integrity ? "[idle-integrity] detectors ACTIVE (frozen-screen + periodic-input)" : "[idle-integrity] detectors INACTIVE",
-      );
+      console.log(integrity ? "[idle-integrity] detectors ACTIVE (frozen-screen + periodic-input)" : "[idle-integrity] detectors INACTIVE");
     }
 
     const appUsage = clockedIn && config.appUsage.enabled;

@@ -9,7 +9,10 @@ import { logLines, signedIn } from "./testkit";
 const SAMPLES = "/desktop-tracking/me/activity-samples";
 const VIOLATIONS = "/desktop-tracking/me/violations";
 const PERIODS = "/desktop-inactivity/me/periods";
-const posted = (path: string) => fakeBridge().requests.filter((r) => r.path === path).map((r) => r.json as Record<string, unknown>);
+const posted = (path: string) =>
+  fakeBridge()
+    .requests.filter((r) => r.path === path)
+    .map((r) => r.json as Record<string, unknown>);
 const sampleAt = (ms: number) => ({ sampledAt: new Date(ms).toISOString(), intervalSeconds: 60, idleSeconds: 0 });
 const queueSample = (ms: number) => queueFor("samples", new Date(ms).toISOString(), new Date(ms).toISOString(), sampleAt(ms));
 
@@ -55,10 +58,7 @@ test("items queued before a restart go to their own user once, in order, and nev
 
   await signInAs("demo:1");
   await vi.waitFor(() => expect(posted(SAMPLES)).toHaveLength(2));
-  expect((posted(SAMPLES)[1].samples as { sampledAt: string }[]).map((s) => s.sampledAt)).toEqual([
-    new Date(t - 120000).toISOString(),
-    new Date(t - 60000).toISOString(),
-  ]);
+  expect((posted(SAMPLES)[1].samples as { sampledAt: string }[]).map((s) => s.sampledAt)).toEqual([new Date(t - 120000).toISOString(), new Date(t - 60000).toISOString()]);
   expect(await queuedItems("samples", "demo:1")).toEqual([]);
   restart();
   await signInAs("demo:1");
@@ -113,7 +113,9 @@ test("a violation the service did not take is sent when its user is back, once",
   await vi.waitFor(() => expect(posted(VIOLATIONS)).toHaveLength(2));
   expect(posted(VIOLATIONS)[1]).toMatchObject({ blockType: "app", matchedValue: "Steam", actionTaken: "warned" });
   // one item, one key: in the header, the same both times, never in the body
-  const keys = fakeBridge().requests.filter((r) => r.path === VIOLATIONS).map((r) => r.headers["idempotency-key"]);
+  const keys = fakeBridge()
+    .requests.filter((r) => r.path === VIOLATIONS)
+    .map((r) => r.headers["idempotency-key"]);
   expect(keys[0]).toMatch(/^[0-9a-f-]{36}$/);
   expect(keys[1]).toBe(keys[0]);
   expect(posted(VIOLATIONS).every((b) => !("idempotencyKey" in b))).toBe(true);

@@ -68,9 +68,7 @@ export async function queuedItems<T>(kind: OutboxKind, owner: string): Promise<O
   await writesSettled();
   try {
     const d = await open();
-    const all = d
-      ? ((await d.getAll(kind, ownerRange(owner))) as OutboxEntry<T>[])
-      : [...memory.entries()].filter(([id, e]) => id.startsWith(`${kind}\u0001`) && e.owner === owner).map(([, e]) => e as OutboxEntry<T>);
+    const all = d ? ((await d.getAll(kind, ownerRange(owner))) as OutboxEntry<T>[]) : [...memory.entries()].filter(([id, e]) => id.startsWith(`${kind}\u0001`) && e.owner === owner).map(([, e]) => e as OutboxEntry<T>);
     return all.sort(oldestFirst);
   } catch {
     return [];
@@ -78,8 +76,7 @@ export async function queuedItems<T>(kind: OutboxKind, owner: string): Promise<O
 }
 
 // By the time of the item, then its key (a screenshot's key says nothing of its time).
-const oldestFirst = (a: OutboxEntry, b: OutboxEntry) =>
-  a.at < b.at ? -1 : a.at > b.at ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+const oldestFirst = (a: OutboxEntry, b: OutboxEntry) => (a.at < b.at ? -1 : a.at > b.at ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0);
 
 export async function removeItems(kind: OutboxKind, owner: string, keys: string[]): Promise<void> {
   if (keys.length === 0) return;
@@ -102,7 +99,11 @@ export async function trimItems(kind: OutboxKind, owner: string, max: number, ke
   if (all.length <= max) return;
   const extra = all.length - max;
   const drop = keep === "newest" ? all.slice(0, extra) : all.slice(max);
-  await removeItems(kind, owner, drop.map((e) => e.key));
+  await removeItems(
+    kind,
+    owner,
+    drop.map((e) => e.key),
+  );
 }
 
 export interface OutboxSummary {

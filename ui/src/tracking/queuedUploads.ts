@@ -34,8 +34,7 @@ export interface Keyed {
   idempotencyKey?: string;
 }
 
-const newItemKey = () =>
-  globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-${Math.random().toString(36).slice(2)}`;
+const newItemKey = () => globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-${Math.random().toString(36).slice(2)}`;
 
 // The item with its key: one it already has (a period keeps the key it opened with) or a new one.
 export function withItemKey<T>(item: T): T & Keyed {
@@ -84,7 +83,11 @@ async function dropTooOld<T>(kind: OutboxKind, owner: string, entries: OutboxEnt
   const cutoff = now() - OLDEST_ACCEPTED_MS;
   const old = AGE_LIMITED.has(kind) ? entries.filter((e) => Date.parse(e.at) < cutoff) : [];
   if (old.length === 0) return entries;
-  await removeItems(kind, owner, old.map((e) => e.key));
+  await removeItems(
+    kind,
+    owner,
+    old.map((e) => e.key),
+  );
   rendererLog("info", `[Outbox] dropped ${old.length} ${LABELS[kind]} older than 7 days`);
   return entries.filter((e) => !old.includes(e));
 }
@@ -103,7 +106,11 @@ async function sendOnce(kind: OutboxKind, sender: Sender): Promise<void> {
   const session = currentSession();
   const owner = queueOwner();
   const queued = await queuedItems(kind, owner);
-  const entries = await dropTooOld(kind, owner, queued.filter((e) => !sending.has(`${kind}\u0001${owner}\u0001${e.key}`)));
+  const entries = await dropTooOld(
+    kind,
+    owner,
+    queued.filter((e) => !sending.has(`${kind}\u0001${owner}\u0001${e.key}`)),
+  );
   for (let i = 0; i < entries.length && !sessionEnded(session); i += sender.batch) {
     const batch = entries.slice(i, i + sender.batch);
     try {
@@ -112,7 +119,11 @@ async function sendOnce(kind: OutboxKind, sender: Sender): Promise<void> {
       if (!refusedForGood(err, sender)) return;
       rendererLog("warn", `[Outbox] the service refused ${batch.length} ${LABELS[kind]}; dropped`);
     }
-    await removeItems(kind, owner, batch.map((e) => e.key));
+    await removeItems(
+      kind,
+      owner,
+      batch.map((e) => e.key),
+    );
   }
 }
 

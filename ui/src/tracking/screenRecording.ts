@@ -34,5 +34,4 @@ export const screenRecordingText = () =>
     ? "Your company's time-tracking policy captures screenshots / app usage. macOS requires the Screen Recording permission. Grant it, then restart the app."
     : "Your company's time-tracking policy captures screenshots. Your desktop asks before an app may take them: grant it when it asks.";
 
-export const openScreenRecordingSettings = () =>
-  openExternal("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+export const openScreenRecordingSettings = () => openExternal("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");

@@ -6,7 +6,10 @@ import { ScreenRecordingBanner } from "./ScreenRecordingBanner";
 
 const TITLE = "Screen Recording permission needed";
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-const prompts = () => fakeBridge().native("has_screen_recording_permission").map((c) => c.args?.prompt);
+const prompts = () =>
+  fakeBridge()
+    .native("has_screen_recording_permission")
+    .map((c) => c.args?.prompt);
 
 function configure(screenshots: boolean, appUsage = false) {
   act(() =>
@@ -78,9 +81,7 @@ describe("asking", () => {
     await settle();
 
     let answer: (value: boolean) => void = () => {};
-    fakeBridge().on("has_screen_recording_permission", (args) =>
-      args?.prompt ? new Promise<boolean>((resolve) => (answer = resolve)) : true,
-    );
+    fakeBridge().on("has_screen_recording_permission", (args) => (args?.prompt ? new Promise<boolean>((resolve) => (answer = resolve)) : true));
     fireEvent.click(screen.getByRole("button", { name: "Grant Permission" }));
     await settle();
     expect(screen.getByRole("button", { name: "Checking…" })).toHaveProperty("disabled", true);
@@ -97,11 +98,7 @@ describe("asking", () => {
     configure(true);
     render(<ScreenRecordingBanner />);
     await settle();
-    expect(
-      screen.getByText(
-        "Screenshots cannot be taken on this desktop: GNOME Shell 48 refused the Pelmo HR Desktop extension as out of date.",
-      ),
-    ).toBeTruthy();
+    expect(screen.getByText("Screenshots cannot be taken on this desktop: GNOME Shell 48 refused the Pelmo HR Desktop extension as out of date.")).toBeTruthy();
 
     why = null;
     fireEvent.click(screen.getByRole("button", { name: "Grant Permission" }));
@@ -131,9 +128,7 @@ describe("asking", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
     fireEvent.click(screen.getByRole("button", { name: "Restart App" }));
     await settle();
-    expect(fakeBridge().native("plugin:opener|open_url")[0]?.args?.url).toBe(
-      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
-    );
+    expect(fakeBridge().native("plugin:opener|open_url")[0]?.args?.url).toBe("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
     expect(fakeBridge().native("restart_app")).toHaveLength(1);
   });
 });

@@ -105,7 +105,15 @@ describe("upload through the presigned address", () => {
   test.each<[string, Record<string, Route>, boolean]>([
     ["PUT answered 204: stored for confirmation", { [PUT]: { status: 204, body: "" } }, true],
     ["PUT answered 403: direct upload", { [PUT]: { status: 403, body: "" } }, false],
-    ["PUT without an answer: direct upload", { [PUT]: () => { throw "reset"; } }, false],
+    [
+      "PUT without an answer: direct upload",
+      {
+        [PUT]: () => {
+          throw "reset";
+        },
+      },
+      false,
+    ],
     ["mode direct: direct upload", { [PRESIGN]: { body: { data: { uploads: [{ mode: "direct", uploadUrl: "x", key: "k" }] } } } }, false],
     ["no uploads: direct upload", { [PRESIGN]: { body: { data: {} } } }, false],
     ["an upload without a key: direct upload", { [PRESIGN]: { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1" }] } } } }, false],
@@ -160,17 +168,19 @@ describe("confirmations", () => {
   });
 
   // a second apart, oldest first
-  const pending = (n: number) =>
-    Array.from({ length: n }, (_, i) => ({ ...meta, capturedAt: new Date(Date.parse(meta.capturedAt) + i * 1000).toISOString(), key: `k${i}` }));
-  const queued = (list: ReturnType<typeof pending>, owner = "") =>
-    Promise.all(list.map((p) => queueItem("screenshots", { owner, key: p.key, at: p.capturedAt, item: p })));
+  const pending = (n: number) => Array.from({ length: n }, (_, i) => ({ ...meta, capturedAt: new Date(Date.parse(meta.capturedAt) + i * 1000).toISOString(), key: `k${i}` }));
+  const queued = (list: ReturnType<typeof pending>, owner = "") => Promise.all(list.map((p) => queueItem("screenshots", { owner, key: p.key, at: p.capturedAt, item: p })));
 
   test("250 uploads keep the last 200, confirmed in two requests of 100", async () => {
     for (const p of pending(250)) {
       routes({ [PRESIGN]: { body: { data: { uploads: [{ mode: "s3", uploadUrl: "http://storage.test/bucket/shot-1", key: p.key }] } } } });
       await uploadScreenshotViaPresign(IMAGE, { ...meta, capturedAt: p.capturedAt });
     }
-    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(pending(250).slice(50).map((p) => p.key));
+    expect((await loadPendingScreenshots()).map((p) => p.key)).toEqual(
+      pending(250)
+        .slice(50)
+        .map((p) => p.key),
+    );
     await flushPendingScreenshots();
     const batches = sent("/desktop-tracking/me/screenshots/confirm").map((r) => (r.json as { screenshots: { key: string }[] }).screenshots);
     expect(batches.map((b) => b.length)).toEqual([100, 100]);

@@ -152,11 +152,7 @@ export async function putBinaryToS3(url: string, bytes: Uint8Array, contentType 
 
 // `stopped` tells a loop that stopped meanwhile: it uploads nothing more (an upload already made
 // is still kept for its confirmation).
-export async function uploadScreenshotViaPresign(
-  base64Image: string,
-  meta: ScreenshotMeta,
-  stopped: () => boolean = () => false,
-): Promise<boolean> {
+export async function uploadScreenshotViaPresign(base64Image: string, meta: ScreenshotMeta, stopped: () => boolean = () => false): Promise<boolean> {
   const takenBy = sessionOwner();
   try {
     const upload = (await presignScreenshots(1))[0];

@@ -15,12 +15,7 @@ import { useClockStore } from "../stores/useClockStore";
 import { useIdleStore } from "../stores/useIdleStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { useInactivityStore } from "../stores/useInactivityStore";
-import {
-  automaticClockOutEnded,
-  automaticClockOutRunning,
-  claimAutomaticClockOut,
-  releaseAutomaticClockOut,
-} from "./automaticClockOut";
+import { automaticClockOutEnded, automaticClockOutRunning, claimAutomaticClockOut, releaseAutomaticClockOut } from "./automaticClockOut";
 import { readPresenceState } from "./presence";
 import { settleAutomaticClockOut, type SettleTexts } from "./settle";
 
@@ -123,10 +118,7 @@ function consumeSleepRecord(wall: number): SleepRecord | null {
   if (pending) {
     const r = pending;
     pending = null;
-    const inWindow =
-      r.confirmedAt !== null
-        ? wall - r.confirmedAt <= RECORD_VALID_MS
-        : !lastSample || lastSample.wall <= r.at || wall - r.at <= PENDING_EXPIRY_MS;
+    const inWindow = r.confirmedAt !== null ? wall - r.confirmedAt <= RECORD_VALID_MS : !lastSample || lastSample.wall <= r.at || wall - r.at <= PENDING_EXPIRY_MS;
     if (inWindow && r.activeAt <= wall) {
       consumed = { record: r, at: wall };
       return r;
@@ -139,14 +131,10 @@ function consumeSleepRecord(wall: number): SleepRecord | null {
 
 const textsFor = (source: Source): SettleTexts => ({
   succeeded: (task) => `[SystemEvents] ${source} clock-out succeeded — task=${task} stopped, auto clock-in armed`,
-  notClosed: (closed) =>
-    `[SystemEvents] ${source} clock-out did not close the session (closed=${closed}) — task left running, auto clock-in NOT armed`,
-  staleKeepAlive: (task) =>
-    `[SystemEvents] ${source}: session was already closed by the stale keep-alive sweep — treated as this app's close (task=${task}), auto clock-in armed`,
-  otherAutomaticClose: () =>
-    `[SystemEvents] ${source}: session was already closed by another automatic close of this app — keeping its auto clock-in arming`,
-  closedElsewhere: (reason, task) =>
-    `[SystemEvents] ${source}: session was already closed elsewhere (close_reason=${reason ?? "null"}) — task=${task} stopped, auto clock-in NOT armed`,
+  notClosed: (closed) => `[SystemEvents] ${source} clock-out did not close the session (closed=${closed}) — task left running, auto clock-in NOT armed`,
+  staleKeepAlive: (task) => `[SystemEvents] ${source}: session was already closed by the stale keep-alive sweep — treated as this app's close (task=${task}), auto clock-in armed`,
+  otherAutomaticClose: () => `[SystemEvents] ${source}: session was already closed by another automatic close of this app — keeping its auto clock-in arming`,
+  closedElsewhere: (reason, task) => `[SystemEvents] ${source}: session was already closed elsewhere (close_reason=${reason ?? "null"}) — task=${task} stopped, auto clock-in NOT armed`,
 });
 
 export function startSystemEvents(): () => void {
@@ -169,10 +157,7 @@ export function startSystemEvents(): () => void {
     const floor = sessionFloor();
     const at = Math.min(Math.max(anchor, floor ?? -Infinity, t0 - FURTHEST_BACKDATE_MS), t0);
     if (t0 - at < SMALLEST_BACKDATE_MS) {
-      rendererLog(
-        "info",
-        `[SystemEvents] ${source}: only ${Math.round((t0 - at) / 1000)}s to backdate within this session — no clock-out`,
-      );
+      rendererLog("info", `[SystemEvents] ${source}: only ${Math.round((t0 - at) / 1000)}s to backdate within this session — no clock-out`);
       return;
     }
     const session = claimAutomaticClockOut("[SystemEvents]", source);
@@ -189,10 +174,7 @@ export function startSystemEvents(): () => void {
       clock().setWorkedFreeze(at);
       const task = useTaskTimerStore.getState().activeTaskId;
       const idleSeconds = Math.max(0, Math.round((t0 - at) / 1000));
-      rendererLog(
-        "warn",
-        `[SystemEvents] ${source} → clock-out, idle ${idleSeconds}s (anchor=${iso(anchor)} floor=${floor === null ? "-" : iso(floor)})`,
-      );
+      rendererLog("warn", `[SystemEvents] ${source} → clock-out, idle ${idleSeconds}s (anchor=${iso(anchor)} floor=${floor === null ? "-" : iso(floor)})`);
       let closed = false;
       try {
         closed = await clock().clockOut({ source, reason: source, idleSeconds });
@@ -251,10 +233,7 @@ export function startSystemEvents(): () => void {
     if (generation !== lockGeneration || lockTimer || !clock().isClockedIn) return;
     const left = Math.max(0, since + AWAY_MS - now());
     const armed = armLockTimer(anchor, left);
-    rendererLog(
-      "info",
-      `[SystemEvents] locked since ${iso(since)}, before this page — clock-out in ${Math.round(left / 1000)}s unless unlocked (anchor=${iso(armed)})`,
-    );
+    rendererLog("info", `[SystemEvents] locked since ${iso(since)}, before this page — clock-out in ${Math.round(left / 1000)}s unless unlocked (anchor=${iso(armed)})`);
   };
 
   const onUnlocked = () => {
@@ -364,10 +343,7 @@ export function startSystemEvents(): () => void {
     const record = consumeSleepRecord(t);
     if (record && lastSuspendAt >= record.at - PENDING_EXPIRY_MS) {
       if (t - record.activeAt > AWAY_MS) {
-        rendererLog(
-          "info",
-          `[SystemEvents] late tick (gap ${Math.round(lateness / 1000)}s) after a sleep — away ${Math.round((t - record.activeAt) / 1000)}s (${record.basis}) — clock out`,
-        );
+        rendererLog("info", `[SystemEvents] late tick (gap ${Math.round(lateness / 1000)}s) after a sleep — away ${Math.round((t - record.activeAt) / 1000)}s (${record.basis}) — clock out`);
         await clockOutFor("suspend", record.activeAt);
       }
       return;

@@ -54,13 +54,7 @@ export const nativeArgs = (name: string) =>
 
 // Fake timers for tests of queued uploads: the outbox's IndexedDB keeps the real setImmediate,
 // and `outboxSettled` gives it a few real turns while the fake clock stands still.
-export const QUEUING_FAKES: ("setTimeout" | "clearTimeout" | "setInterval" | "clearInterval" | "Date")[] = [
-  "setTimeout",
-  "clearTimeout",
-  "setInterval",
-  "clearInterval",
-  "Date",
-];
+export const QUEUING_FAKES: ("setTimeout" | "clearTimeout" | "setInterval" | "clearInterval" | "Date")[] = ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"];
 
 export async function outboxSettled(): Promise<void> {
   for (let i = 0; i < 100; i++) {

@@ -12,8 +12,16 @@ export function UpdateBanner() {
   }, []);
   return (
     <>
-      {checking && <p className="muted small" role="status">Checking for updates...</p>}
-      {upToDate && <p className="muted small" role="status">You're on the latest version</p>}
+      {checking && (
+        <p className="muted small" role="status">
+          Checking for updates...
+        </p>
+      )}
+      {upToDate && (
+        <p className="muted small" role="status">
+          You're on the latest version
+        </p>
+      )}
       {checkFailed && (
         <p className="error small" role="alert">
           Couldn't check for updates. Check your connection and try again.

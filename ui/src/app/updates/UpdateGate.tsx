@@ -5,14 +5,7 @@ import { every } from "../../lib/clock";
 import { useUpdateRequiredStore } from "../../stores/useUpdateRequiredStore";
 import { useFullWindowHold } from "../useFullWindowHold";
 import { isMac } from "./updateLogic";
-import {
-  GATE_RECHECK_MS,
-  gateShown,
-  openGateDownloadPage,
-  pressGateButton,
-  runGateCheck,
-  useUpdateGateStore,
-} from "./useUpdateStores";
+import { GATE_RECHECK_MS, gateShown, openGateDownloadPage, pressGateButton, runGateCheck, useUpdateGateStore } from "./useUpdateStores";
 import "./updates.css";
 
 export const UNSUPPORTED_TEXT = "A new version of Pelmo HR is required to continue. Please update to keep using the app.";

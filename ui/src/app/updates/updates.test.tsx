@@ -42,7 +42,12 @@ test("a clock-in refused for the version shows the gate, its text and version li
     "GET /attendance/me/today": { body: { data: null } },
   });
   render(<UpdateGate />);
-  await act(() => useClockStore.getState().clockIn().catch(() => {}));
+  await act(() =>
+    useClockStore
+      .getState()
+      .clockIn()
+      .catch(() => {}),
+  );
   await act(() => settle());
   expect(screen.getByText("Update Required")).toBeTruthy();
   expect(screen.getByText("This version is no longer supported. Update to 1.1.0 or later to clock in.")).toBeTruthy();
@@ -165,9 +170,11 @@ describe("the banner", () => {
     expect(screen.getByText("v1.2.0", { exact: false })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Update Now" }));
     await act(() => settle());
-    expect(fakeBridge().native().map((c) => c.name).filter((n) => n.includes("updater|download") || n === "restart_app")).toEqual([
-      "plugin:updater|download_and_install",
-      "restart_app",
-    ]);
+    expect(
+      fakeBridge()
+        .native()
+        .map((c) => c.name)
+        .filter((n) => n.includes("updater|download") || n === "restart_app"),
+    ).toEqual(["plugin:updater|download_and_install", "restart_app"]);
   });
 });

@@ -32,9 +32,7 @@ export function ClockCard() {
       <ProgressRing progress={control.progress} size={168} stroke={12}>
         <span className="ring-label">Today</span>
         <span className="ring-total num">{formatDuration(control.todayTotalSec)}</span>
-        {control.isClockedIn && (
-          <SecondsText className="ring-clock num" read={() => formatClock(control.elapsedNow())} originMs={control.secondsOrigin} />
-        )}
+        {control.isClockedIn && <SecondsText className="ring-clock num" read={() => formatClock(control.elapsedNow())} originMs={control.secondsOrigin} />}
         <span className="ring-of">of {formatDuration(control.expectedSec)}</span>
       </ProgressRing>
       <div className="tiles">
@@ -43,11 +41,7 @@ export function ClockCard() {
         <Tile label="Shift">{formatShiftRange(shift)}</Tile>
       </div>
       <div className="chips">
-        {lateMinutes !== null && (
-          <span className={`chip ${lateMinutes <= 0 ? "ok" : "warn"}`}>
-            {lateMinutes <= 0 ? "On time" : `Late by ${formatDuration(lateMinutes * 60)}`}
-          </span>
-        )}
+        {lateMinutes !== null && <span className={`chip ${lateMinutes <= 0 ? "ok" : "warn"}`}>{lateMinutes <= 0 ? "On time" : `Late by ${formatDuration(lateMinutes * 60)}`}</span>}
         <BreakChipSlot />
         {breakMinutes > 0 && (
           <span className="chip" title="Break allowed by your shift">

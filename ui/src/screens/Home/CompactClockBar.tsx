@@ -15,23 +15,11 @@ export function CompactClockBar() {
     <section className="card clock-bar" aria-label="Clock">
       <ProgressRing progress={control.progress} size={44} stroke={5} />
       <div className="clock-bar-text">
-        <span className="clock-bar-total num">
-          {control.isClockedIn ? (
-            <SecondsText read={() => formatClock(control.todayTotalNow())} originMs={control.secondsOrigin} />
-          ) : (
-            formatDuration(control.todayTotalSec)
-          )}
-        </span>
+        <span className="clock-bar-total num">{control.isClockedIn ? <SecondsText read={() => formatClock(control.todayTotalNow())} originMs={control.secondsOrigin} /> : formatDuration(control.todayTotalSec)}</span>
         <span className="muted small num">
-          {control.isClockedIn
-            ? `${formatDuration(control.elapsed)} this session · in ${inAt !== null ? formatTimeOfDay(inAt) : "—"} · ${formatDuration(control.remainingSec)} left`
-            : "Not clocked in"}
+          {control.isClockedIn ? `${formatDuration(control.elapsed)} this session · in ${inAt !== null ? formatTimeOfDay(inAt) : "—"} · ${formatDuration(control.remainingSec)} left` : "Not clocked in"}
         </span>
-        {todayRegularizedHours > 0 && (
-          <span className="muted small">
-            Includes {formatDuration(Math.round(todayRegularizedHours * 3600))} regularized
-          </span>
-        )}
+        {todayRegularizedHours > 0 && <span className="muted small">Includes {formatDuration(Math.round(todayRegularizedHours * 3600))} regularized</span>}
         <BreakLineSlot />
       </div>
       <ClockButton control={control} compact />

@@ -15,11 +15,7 @@ export function HomeScreen() {
   const openBiometrics = useBiometricScreenStore((s) => s.setOpen);
   useFirstFrameReport("home");
   return (
-    <Page
-      className="home"
-      title={`${greetingFor(new Date(now()).getHours())}, ${firstNameOf(user)}`}
-      sub="Clock in to start your day"
-    >
+    <Page className="home" title={`${greetingFor(new Date(now()).getHours())}, ${firstNameOf(user)}`} sub="Clock in to start your day">
       <IdleClockOutNotice />
       <ClockCard />
       <UpdateBanner />

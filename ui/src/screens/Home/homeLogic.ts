@@ -42,10 +42,7 @@ export function serverTimeOfDay(value: unknown): string {
 
 // "Clocked in": this session's first clock-in, else today's record's: after a restart no session
 // is held in memory, but the day's first clock-in is still on the record.
-export function firstClockInText(
-  clock: { firstClockInMs: number | null; clockInMs: number | null; weeklyStats: readonly DayRecord[] },
-  nowMs: number,
-): string {
+export function firstClockInText(clock: { firstClockInMs: number | null; clockInMs: number | null; weeklyStats: readonly DayRecord[] }, nowMs: number): string {
   const inAt = clock.firstClockInMs ?? clock.clockInMs;
   if (inAt !== null) return formatTimeOfDay(inAt);
   const today = localDate(nowMs);
@@ -58,5 +55,4 @@ export function idleClockOutNotice(thresholdSeconds: number, atMs: number): stri
   return `You were clocked out after ${minutes} minutes without activity at ${formatTimeOfDay(atMs)}.`;
 }
 
-export const CLOCK_IN_OFF_NOTE =
-  "Clocking in from the desktop app is turned off by your time tracking policy. Use the web or mobile app.";
+export const CLOCK_IN_OFF_NOTE = "Clocking in from the desktop app is turned off by your time tracking policy. Use the web or mobile app.";

@@ -13,9 +13,7 @@ export function loginFailureMessage(err: unknown): string {
   const body = bodyOf(err);
   if (body?.code === "TENANT_REQUIRED" || body?.error_code === "TENANT_REQUIRED") return WORKSPACE_MISSING;
   if (Array.isArray(body?.details)) {
-    const parts = body.details
-      .map((d) => (typeof d === "string" ? d : asText(asRecord(d)?.message)))
-      .filter((m): m is string => !!m);
+    const parts = body.details.map((d) => (typeof d === "string" ? d : asText(asRecord(d)?.message))).filter((m): m is string => !!m);
     if (parts.length) return parts.join(", ");
   }
   return asText(body?.message) || (err instanceof Error && err.message) || "Login failed.";

@@ -23,20 +23,8 @@ export function WeekChart({ rows, dailyTarget }: { rows: WeekRow[]; dailyTarget:
             <text x={x + barW / 2} y={y - 4} textAnchor="middle" className="bar-value">
               {b.label}
             </text>
-            <rect
-              x={x}
-              y={y}
-              width={barW}
-              height={h}
-              rx={4}
-              className={`bar-rect ${b.kind} ${b.row.isToday ? "today" : ""}`}
-            />
-            <text
-              x={x + barW / 2}
-              y={H - 6}
-              textAnchor="middle"
-              className={`bar-day ${b.row.isToday ? "today" : ""} ${b.row.isOff ? "off" : ""}`}
-            >
+            <rect x={x} y={y} width={barW} height={h} rx={4} className={`bar-rect ${b.kind} ${b.row.isToday ? "today" : ""}`} />
+            <text x={x + barW / 2} y={H - 6} textAnchor="middle" className={`bar-day ${b.row.isToday ? "today" : ""} ${b.row.isOff ? "off" : ""}`}>
               {b.row.dayName}
             </text>
           </g>

@@ -68,8 +68,7 @@ export interface WeekTotals {
   rangeLabel: string;
 }
 
-const shortDay = (date: string) =>
-  new Date(`${date}T00:00:00Z`).toLocaleDateString("en-US", { month: "short", day: "numeric", timeZone: "UTC" });
+const shortDay = (date: string) => new Date(`${date}T00:00:00Z`).toLocaleDateString("en-US", { month: "short", day: "numeric", timeZone: "UTC" });
 
 export function weekTotals(rows: WeekRow[], shift: Shift | null): WeekTotals {
   const sum = (f: (r: WeekRow) => number) => rows.reduce((n, r) => n + f(r), 0);
@@ -78,9 +77,7 @@ export function weekTotals(rows: WeekRow[], shift: Shift | null): WeekTotals {
     totalHours: sum((r) => r.hours),
     regularizedHours: sum((r) => r.regularizedHours),
     targetHours: sum((r) => r.expectedHours),
-    dailyTarget: expecting.length
-      ? expecting.reduce((n, r) => n + r.expectedHours, 0) / expecting.length
-      : clockViewShiftHours(shift),
+    dailyTarget: expecting.length ? expecting.reduce((n, r) => n + r.expectedHours, 0) / expecting.length : clockViewShiftHours(shift),
     breakAllowance: asNumber(shift?.break_minutes) ?? 0,
     rangeLabel: rows.length ? `${shortDay(rows[0].date)} – ${shortDay(rows[rows.length - 1].date)}` : "",
   };

@@ -6,8 +6,7 @@ import { ageOf } from "../detailLogic";
 import { personName, type Task } from "../taskLogic";
 import type { Change } from "./change";
 
-const initials = (first: unknown, last: unknown) =>
-  ((asText(first)?.[0] ?? "") + (asText(last)?.[0] ?? "")).toUpperCase() || "?";
+const initials = (first: unknown, last: unknown) => ((asText(first)?.[0] ?? "") + (asText(last)?.[0] ?? "")).toUpperCase() || "?";
 
 export type CommentEdit = { id: string; text: string };
 
@@ -46,8 +45,7 @@ export function CommentsTab({
             <li key={cid} className="comment">
               <span className="avatar small">{initials(c.first_name, c.last_name)}</span>
               <div>
-                <strong>{personName(c.first_name, c.last_name) || "—"}</strong>{" "}
-                <span className="muted small">{ageOf(c.created_at, now())}</span>
+                <strong>{personName(c.first_name, c.last_name) || "—"}</strong> <span className="muted small">{ageOf(c.created_at, now())}</span>
                 {editingComment?.id === cid ? (
                   <input
                     aria-label="Edit comment"
@@ -70,11 +68,7 @@ export function CommentsTab({
                     <button type="button" className="ghost small" onClick={() => setEditingComment({ id: cid, text: asText(c.content) ?? "" })}>
                       Edit
                     </button>
-                    <button
-                      type="button"
-                      className="ghost small"
-                      onClick={() => onDelete(cid)}
-                    >
+                    <button type="button" className="ghost small" onClick={() => onDelete(cid)}>
                       Delete
                     </button>
                   </span>

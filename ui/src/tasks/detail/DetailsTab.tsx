@@ -32,9 +32,7 @@ function Assignee({ task, editing, onPick }: { task: Task; editing: boolean; onP
       (err: unknown) => setLoadError(describeTaskError(err, "Could not load this project’s people.")),
     );
   }, [searching, project]);
-  const candidates = (project ? (people ?? []) : employees).filter((p) =>
-    personName(p.first_name, p.last_name).toLowerCase().includes(query.trim().toLowerCase()),
-  );
+  const candidates = (project ? (people ?? []) : employees).filter((p) => personName(p.first_name, p.last_name).toLowerCase().includes(query.trim().toLowerCase()));
   if (!searching) {
     return (
       <button type="button" className="ghost small" onClick={() => setOpen(true)}>
@@ -56,16 +54,13 @@ function Assignee({ task, editing, onPick }: { task: Task; editing: boolean; onP
                 void onPick(String(p.id));
               }}
             >
-              {personName(p.first_name, p.last_name) || "—"}{" "}
-              <span className="muted">{asText(project ? p.label_suffix : p.employee_code) ?? ""}</span>
+              {personName(p.first_name, p.last_name) || "—"} <span className="muted">{asText(project ? p.label_suffix : p.employee_code) ?? ""}</span>
               {project && p.type === "external_share" && <span className="chip">external</span>}
             </button>
           </li>
         ))}
       </ul>
-      {project && candidates.length === 0 && (
-        <p className="muted small">{loadError ?? (people && people.length ? "No match in this project." : "This project has no members yet.")}</p>
-      )}
+      {project && candidates.length === 0 && <p className="muted small">{loadError ?? (people && people.length ? "No match in this project." : "This project has no members yet.")}</p>}
     </div>
   );
 }
@@ -95,8 +90,14 @@ export function DetailsTab({
 }) {
   const isProject = task.is_project_task === true;
   const description = sanitizeDescription(task.description);
-  const doneStarts = entries.map((e) => asText(e.started_at)).filter((t): t is string => !!t).sort();
-  const doneEnds = entries.map((e) => asText(e.ended_at)).filter((t): t is string => !!t).sort();
+  const doneStarts = entries
+    .map((e) => asText(e.started_at))
+    .filter((t): t is string => !!t)
+    .sort();
+  const doneEnds = entries
+    .map((e) => asText(e.ended_at))
+    .filter((t): t is string => !!t)
+    .sort();
   const totalMinutes = entries.reduce((n, e) => n + (asNumber(e.duration_minutes) ?? 0), 0);
   return (
     <>

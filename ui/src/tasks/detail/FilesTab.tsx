@@ -6,19 +6,7 @@ import { listOf, type Task } from "../taskLogic";
 
 // The task's attachments and links, and a file upload. The sheet keeps the upload's progress, so
 // it still shows after a visit to another tab.
-export function FilesTab({
-  task,
-  base,
-  uploading,
-  setUploading,
-  onUploaded,
-}: {
-  task: Task;
-  base: string;
-  uploading: boolean;
-  setUploading(on: boolean): void;
-  onUploaded(): void;
-}) {
+export function FilesTab({ task, base, uploading, setUploading, onUploaded }: { task: Task; base: string; uploading: boolean; setUploading(on: boolean): void; onUploaded(): void }) {
   const files = [...listOf(task.attachments).map((a) => ({ kind: "file" as const, a })), ...listOf(task.links).map((a) => ({ kind: "link" as const, a }))];
   return (
     <>

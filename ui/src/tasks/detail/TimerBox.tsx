@@ -48,12 +48,7 @@ export function TimerBox({ task, taskKey, viewerId, onChanged }: { task: Task; t
             <button type="button" disabled={busy} onClick={() => void run(() => useTaskTimerStore.getState().stopTimer(taskKey), "Could not stop the timer.")}>
               Stop
             </button>
-            <button
-              type="button"
-              className="primary"
-              disabled={busy}
-              onClick={() => void run(() => useTaskTimerStore.getState().stopTimer(taskKey, { complete: true }), "Could not mark this task complete.")}
-            >
+            <button type="button" className="primary" disabled={busy} onClick={() => void run(() => useTaskTimerStore.getState().stopTimer(taskKey, { complete: true }), "Could not mark this task complete.")}>
               Complete
             </button>
           </div>
