@@ -6,7 +6,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { otherWebKitProcesses, processTree, steadyPss } from "./proc.mjs";
+import { killTree, otherWebKitProcesses, steadyPss } from "./proc.mjs";
 import { startDesktop, makeHome, appEnv, appBinary } from "../../tests/e2e/lib/harness.mjs";
 
 const minutes = Number(process.env.PELMO_BENCH_CLOCKED_MIN ?? 10);
@@ -20,9 +20,7 @@ try {
   if (bare.exitCode !== null || bare.signalCode !== null) throw new Error("bare_webkit ended before it was read");
   const reading = { minutes, ...(await steadyPss(bare.pid)), otherWebKit: otherWebKitProcesses(bare.pid) };
   console.log(`bare WebKitGTK window, ${minutes} min after its start: PSS ${(reading.kib / 1024).toFixed(1)} MiB, median of ${reading.samples.map((k) => (k / 1024).toFixed(1)).join(", ")} MiB; ${reading.otherWebKit} other WebKit processes on the machine`);
-  for (const pid of processTree(bare.pid).reverse()) {
-    try { process.kill(pid, "SIGKILL"); } catch {}
-  }
+  killTree(bare.pid);
   if (process.env.PELMO_BENCH_JSON) fs.writeFileSync(process.env.PELMO_BENCH_JSON, JSON.stringify(reading));
 } finally {
   await desktop.stop();

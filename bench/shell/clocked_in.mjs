@@ -22,7 +22,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { processTree, steadyPss, threadReadings, threadDeltas, threadTable, treeCpuSeconds } from "./proc.mjs";
+import { killTree, steadyPss, threadReadings, threadDeltas, threadTable, treeCpuSeconds } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, writeSettings, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { startSimulator, startHelper, startKeyring, startWindowManager, settingsFor, signInAndClockIn, xdotool } from "../../tests/e2e/lib/day.mjs";
 
@@ -35,12 +35,6 @@ const minimizedSettleMs = 5000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clockedInLines = (home) => readLog(home).split("\n").filter((l) => l.includes("Clock status: IN")).length;
 const figures = {};
-
-function killTree(pid) {
-  for (const p of processTree(pid).reverse()) {
-    try { process.kill(p, "SIGKILL"); } catch {}
-  }
-}
 
 // CPU seconds and wake-ups of the tree over `seconds`.
 async function cpuOver(pid, seconds, alive) {

@@ -24,6 +24,15 @@ export function processTree(root) {
   return out;
 }
 
+// Kills `root` and everything under it, children first (chromium's zygotes and helpers too).
+export function killTree(root) {
+  for (const pid of processTree(root).reverse()) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+}
+
 // One field of the process's smaps_rollup, in KiB (0 when the process is gone).
 function rollupKiB(pid, field) {
   try {

@@ -12,7 +12,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { otherWebKitProcesses, processTree, treePss, treeCpuSeconds, threadReadings, threadDeltas, threadTable } from "./proc.mjs";
+import { killTree, otherWebKitProcesses, treePss, treeCpuSeconds, threadReadings, threadDeltas, threadTable } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, repoRoot } from "../../tests/e2e/lib/harness.mjs";
 
 const settleMs = Number(process.env.PELMO_BENCH_SETTLE_MS ?? 10000);
@@ -77,10 +77,7 @@ async function measure(cmd, args, env) {
     figure.wakeupsPerSecond = rows.reduce((n, r) => n + r.voluntary + r.involuntary, 0) / restS;
     figure.threads = threadTable(rows, restS);
   }
-  // The whole group: chromium's zygotes and helpers as well.
-  for (const pid of processTree(child.pid).reverse()) {
-    try { process.kill(pid, "SIGKILL"); } catch {}
-  }
+  killTree(child.pid);
   return figure;
 }
 

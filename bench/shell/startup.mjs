@@ -12,7 +12,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { processTree } from "./proc.mjs";
+import { killTree } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, writeSettings, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { startSimulator, startKeyring, settingsFor, signIn, pageText } from "../../tests/e2e/lib/day.mjs";
 
@@ -25,9 +25,7 @@ async function stop(child) {
     child.kill("SIGTERM");
     await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
   }
-  for (const pid of processTree(child.pid).reverse()) {
-    try { process.kill(pid, "SIGKILL"); } catch {}
-  }
+  killTree(child.pid);
 }
 
 const drawnLines = (home, screen) => [...readLog(home).matchAll(new RegExp(`first frame drawn: ${screen} at (\\d+)`, "g"))].map((m) => Number(m[1]));
