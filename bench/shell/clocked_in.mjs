@@ -22,7 +22,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { killTree, steadyPss, threadReadings, threadDeltas, threadTable, treeCpuSeconds } from "./proc.mjs";
+import { describeActivity as describe, killTree, steadyPss, treeActivityOver } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, writeSettings, readLog, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { startSimulator, startHelper, startKeyring, startWindowManager, settingsFor, signInAndClockIn, xdotool } from "../../tests/e2e/lib/day.mjs";
 
@@ -36,21 +36,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clockedInLines = (home) => readLog(home).split("\n").filter((l) => l.includes("Clock status: IN")).length;
 const figures = {};
 
-// CPU seconds and wake-ups of the tree over `seconds`.
+// CPU seconds and wake-ups of the tree over `seconds`; the app must live through it.
 async function cpuOver(pid, seconds, alive) {
-  const before = threadReadings(pid);
-  const cpuBefore = treeCpuSeconds(pid);
-  await sleep(seconds * 1000);
+  const f = await treeActivityOver(pid, seconds);
   if (!alive()) throw new Error("the process ended during the window");
-  const cpuSeconds = treeCpuSeconds(pid) - cpuBefore;
-  const rows = threadDeltas(before, threadReadings(pid));
-  const voluntary = rows.reduce((s, r) => s + r.voluntary, 0);
-  const involuntary = rows.reduce((s, r) => s + r.involuntary, 0);
-  return { window_s: seconds, cpuSeconds, wakeupsPerSecond: (voluntary + involuntary) / seconds, voluntary, involuntary, threads: threadTable(rows, seconds) };
-}
-
-function describe(name, f) {
-  return `${name} over ${f.window_s} s: CPU ${f.cpuSeconds.toFixed(2)} s = ${((100 * f.cpuSeconds) / f.window_s).toFixed(3)} % of one core, ${f.wakeupsPerSecond.toFixed(2)} wake-ups/s (${f.voluntary} voluntary, ${f.involuntary} involuntary), by thread:\n${f.threads}`;
+  return f;
 }
 
 function windowOf(desktop, className) {

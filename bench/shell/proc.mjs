@@ -1,5 +1,8 @@
-// Readings of a process and everything under it, from /proc.
+// Readings of a process and everything under it, from /proc (and perf's counters).
+import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 
 const clockTicks = 100; // USER_HZ on Linux
 
@@ -163,3 +166,56 @@ export async function steadyReading(read) {
 }
 
 export const steadyPss = (pid) => steadyReading(() => treePss(pid));
+
+// Context switches of the processes `pids` over `seconds`, with every thread that starts and ends
+// in that time (the JavaScript collector's helpers live a few seconds each): perf's software
+// counter follows new threads, /proc forgets ended ones. Null where perf is missing or refused.
+function perfSwitches(pids, seconds) {
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-perf-")), "stat.csv");
+  const perf = spawn("perf", ["stat", "-x", ",", "-e", "context-switches", "-o", out, "-p", pids.join(","), "--", "sleep", String(seconds)], { stdio: "ignore" });
+  return new Promise((resolve) => {
+    perf.once("error", () => resolve(null));
+    perf.once("exit", (code) => {
+      let count = null;
+      try {
+        const line = fs.readFileSync(out, "utf8").split("\n").find((l) => l.includes("context-switches"));
+        const value = Number(line?.split(",")[0]);
+        if (code === 0 && Number.isFinite(value)) count = value;
+      } catch {}
+      fs.rmSync(path.dirname(out), { recursive: true, force: true });
+      resolve(count);
+    });
+  });
+}
+
+// CPU seconds and wake-ups (context switches, voluntary and involuntary) of the tree over
+// `seconds`, with the threads behind them. The wake-ups are perf's count of the whole tree where
+// perf runs, else the sum of the threads alive at the end.
+export async function treeActivityOver(root, seconds) {
+  const cpuBefore = treeCpuSeconds(root);
+  const before = threadReadings(root);
+  const counted = perfSwitches(processTree(root), seconds);
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const cpuSeconds = treeCpuSeconds(root) - cpuBefore;
+  const rows = threadDeltas(before, threadReadings(root));
+  const switches = await counted;
+  const voluntary = rows.reduce((s, r) => s + r.voluntary, 0);
+  const involuntary = rows.reduce((s, r) => s + r.involuntary, 0);
+  const living = voluntary + involuntary;
+  return {
+    window_s: seconds,
+    cpuSeconds,
+    wakeupsPerSecond: (switches ?? living) / seconds,
+    counted: switches === null ? "threads alive at the end (perf not available)" : "perf, every thread",
+    voluntary,
+    involuntary,
+    endedThreadSwitches: switches === null ? null : Math.max(0, switches - living),
+    threads: threadTable(rows, seconds),
+  };
+}
+
+// One line for a raw output: the figures of treeActivityOver.
+export function describeActivity(name, f) {
+  const ended = f.endedThreadSwitches === null ? "" : `, ${f.endedThreadSwitches} of them in threads that ended`;
+  return `${name} over ${f.window_s} s: CPU ${f.cpuSeconds.toFixed(2)} s = ${((100 * f.cpuSeconds) / f.window_s).toFixed(3)} % of one core, ${f.wakeupsPerSecond.toFixed(2)} wake-ups/s (${f.counted}${ended}); threads alive at the end: ${f.voluntary} voluntary, ${f.involuntary} involuntary:\n${f.threads}`;
+}

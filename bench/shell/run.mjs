@@ -12,7 +12,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { killTree, otherWebKitProcesses, treePss, treeCpuSeconds, threadReadings, threadDeltas, threadTable } from "./proc.mjs";
+import { describeActivity, killTree, otherWebKitProcesses, treeActivityOver, treePss } from "./proc.mjs";
 import { startDesktop, makeHome, startApp, appEnv, appBinary, repoRoot } from "../../tests/e2e/lib/harness.mjs";
 
 const settleMs = Number(process.env.PELMO_BENCH_SETTLE_MS ?? 10000);
@@ -69,22 +69,18 @@ async function measure(cmd, args, env) {
   const alive = child.exitCode === null;
   const figure = alive ? { ...treePss(child.pid), otherWebKit: otherWebKitProcesses(child.pid) } : null;
   if (figure && restS > 0) {
-    const before = treeCpuSeconds(child.pid);
-    const threadsBefore = threadReadings(child.pid);
-    await sleep(restS * 1000);
-    figure.cpuSeconds = child.exitCode === null ? treeCpuSeconds(child.pid) - before : null;
-    const rows = threadDeltas(threadsBefore, threadReadings(child.pid));
-    figure.wakeupsPerSecond = rows.reduce((n, r) => n + r.voluntary + r.involuntary, 0) / restS;
-    figure.threads = threadTable(rows, restS);
+    const rest = await treeActivityOver(child.pid, restS);
+    figure.cpuSeconds = child.exitCode === null ? rest.cpuSeconds : null;
+    figure.wakeupsPerSecond = rest.wakeupsPerSecond;
+    figure.rest = rest;
   }
   killTree(child.pid);
   return figure;
 }
 
 function printRest(name, figure) {
-  console.log(`${name} CPU over ${restS} s at rest: ${figure.cpuSeconds?.toFixed(2)} s; ${figure.wakeupsPerSecond?.toFixed(2)} context switches/s, by thread:`);
-  console.log(figure.threads);
-  delete figure.threads;
+  console.log(describeActivity(`${name} at rest`, figure.rest));
+  delete figure.rest;
 }
 
 function chromiumBinary() {

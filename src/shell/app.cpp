@@ -179,12 +179,15 @@ void close_inspector_server() {
   for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) ::unsetenv(name);
 }
 
-// JavaScriptCore without its optimising compilers (DFG and FTL), in this process and the WebKit
-// processes it starts (they inherit the environment): the page does little work at a time, which
-// the interpreter and the baseline JIT serve at the same CPU, and those compilers' code and output
-// took about 4.5 MiB of the web process's own pages (10 MiB resident) after 10 minutes clocked in.
-// Set beforehand, the variable wins. (With no JIT at all the collector ran three times as often.)
-void skip_optimising_jit() { ::setenv(kOptimisingJitVariable, "false", 0); }
+// JavaScriptCore's settings for this process and the WebKit processes it starts (they inherit the
+// environment). The page does little work at a time: the interpreter and the baseline JIT serve
+// it at the same CPU, and the optimising compilers' code and output took about 4.5 MiB of the web
+// process's own pages (10 MiB resident) after 10 minutes clocked in (with no JIT at all the
+// collector ran three times as often). A single marking thread halved the context switches of the
+// whole tree, clocked in, at the same CPU. A variable set beforehand wins.
+void apply_javascript_settings() {
+  for (const auto& setting : kJavaScriptSettings) ::setenv(setting.variable, setting.value, 0);
+}
 
 bool automation_requested(const std::vector<std::string>& argv) {
   for (std::size_t i = 1; i < argv.size(); ++i)
@@ -326,7 +329,7 @@ pelmo::Result<void> restart() {
 int run(Options options) {
   // Before any thread: the environment is not safe to change once one runs.
   close_inspector_server();
-  skip_optimising_jit();
+  apply_javascript_settings();
   auto& s = state();
   s.options = std::move(options);
   if (s.options.argv.empty()) s.options.argv.emplace_back("pelmo-desktop");

@@ -41,8 +41,8 @@ pelmo::Result<void> open_url(const std::string& url) {
   }
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
   // This app's JavaScript settings are not for the browser it may start.
-  std::unique_ptr<gchar*, decltype(&g_strfreev)> env(g_environ_unsetenv(g_get_environ(), kOptimisingJitVariable),
-                                                     &g_strfreev);
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> env(g_get_environ(), &g_strfreev);
+  for (const auto& setting : kJavaScriptSettings) env.reset(g_environ_unsetenv(env.release(), setting.variable));
   GError* err = nullptr;
   // Without DO_NOT_REAP_CHILD GLib detaches the child through an intermediate process.
   if (!g_spawn_async(nullptr, argv, env.get(),

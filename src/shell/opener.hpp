@@ -9,9 +9,19 @@
 
 namespace shell {
 
-// The variable by which the app turns JavaScriptCore's optimising compilers off in its own WebKit
-// processes; the programs it starts for the user do not inherit it.
-inline constexpr const char* kOptimisingJitVariable = "JSC_useDFGJIT";
+// The JavaScriptCore settings the app gives its own WebKit processes through the environment; the
+// programs it starts for the user do not inherit them.
+struct JavaScriptSetting {
+  const char* variable;
+  const char* value;
+};
+inline constexpr JavaScriptSetting kJavaScriptSettings[] = {
+    // Without the optimising compilers (DFG and FTL).
+    {"JSC_useDFGJIT", "false"},
+    // One marking thread: the collector otherwise starts a helper per core for each collection
+    // of a heap of a few megabytes, and they end again after some seconds of rest.
+    {"JSC_numberOfGCMarkers", "1"},
+};
 
 // The desktop hands an address to whatever is registered for its scheme: a file: address opens a
 // local file, others start arbitrary handlers. Web addresses (with a host) and mail addresses are

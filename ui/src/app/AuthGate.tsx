@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { Spinner } from "../components/Spinner";
 import { appInfo, windowSetTitle } from "../native/plugins";
-import { useAuthStore } from "../stores/useAuthStore";
+import { mayRestoreSession, useAuthStore } from "../stores/useAuthStore";
 import { SignInPage } from "../screens/SignIn/SignInPage";
 import { CloseDialog } from "./CloseDialog";
 import { setWindowMini } from "./windowMode";
@@ -9,8 +9,10 @@ import { useWindowModeStore } from "../stores/useWindowModeStore";
 
 export const SLOW_RESTORE_MS = 5000;
 
-// The signed-in shell loads once a session is there: the sign-in page does not carry it.
-const MainShell = lazy(() => import("./MainShell").then((m) => ({ default: m.MainShell })));
+// The signed-in shell is a chunk of its own, which the sign-in page does not carry. A session that
+// may come back fetches it while the session is restored rather than after.
+const loadMainShell = () => import("./MainShell").then((m) => ({ default: m.MainShell }));
+const MainShell = lazy(loadMainShell);
 
 function useSlowFlag(active: boolean, attempt: number): boolean {
   const [slow, setSlow] = useState(false);
@@ -42,6 +44,10 @@ export function AuthGate() {
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
   const [attempt, setAttempt] = useState(0);
   const slow = useSlowFlag(isLoading, attempt);
+
+  useEffect(() => {
+    if (useAuthStore.getState().isLoading && mayRestoreSession()) void loadMainShell();
+  }, []);
 
   useEffect(() => {
     appInfo()

@@ -23,6 +23,13 @@ onSessionEnd("idleClockOut", () => {
   persistent.remove("auto_stopped_task_id");
 });
 
+// The idle reading comes in whole seconds, so the same last input is seen up to a second (and a
+// call's time) apart from one reading to the next; each write reaches the disk through WebKit's
+// storage process, so an instant that has not moved by more than this is not written again.
+export const LAST_ACTIVE_TOLERANCE_MS = 2000;
+
 export function recordLastActive(ms: number): void {
+  const stored = Number(persistent.get("last_active_at_ms") ?? NaN);
+  if (Number.isFinite(stored) && Math.abs(stored - ms) < LAST_ACTIVE_TOLERANCE_MS) return;
   persistent.set("last_active_at_ms", String(ms));
 }

@@ -78,6 +78,12 @@ function resetSession(reason: SessionEndReason, message?: string): void {
   if (reason === "expiry") useAuthStore.setState({ sessionEndedReason: message ?? null });
 }
 
+// A stored session comes back in a new window only when "remember me" was chosen; within one
+// window's session (a reload of the page) it always does.
+export function mayRestoreSession(): boolean {
+  return windowSession.get("session_active") === "1" || persistent.get("remember_me") !== null;
+}
+
 export const useAuthStore = create<AuthState>()((set) => {
   const enterSignedIn = (user: UserProfile) => {
     beginSession(ownerOf(persistent.get("tenant_id"), user.employee?.id, user.email));
@@ -135,7 +141,7 @@ export const useAuthStore = create<AuthState>()((set) => {
         set({ isLoading: false });
         return;
       }
-      if (windowSession.get("session_active") !== "1" && persistent.get("remember_me") === null) {
+      if (!mayRestoreSession()) {
         resetSession("dropped");
         return;
       }
