@@ -174,7 +174,11 @@ function perfSwitches(pids, seconds) {
   const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "pelmo-perf-")), "stat.csv");
   const perf = spawn("perf", ["stat", "-x", ",", "-e", "context-switches", "-o", out, "-p", pids.join(","), "--", "sleep", String(seconds)], { stdio: "ignore" });
   return new Promise((resolve) => {
-    perf.once("error", () => resolve(null));
+    const done = (count) => {
+      fs.rmSync(path.dirname(out), { recursive: true, force: true });
+      resolve(count);
+    };
+    perf.once("error", () => done(null));
     perf.once("exit", (code) => {
       let count = null;
       try {
@@ -182,8 +186,7 @@ function perfSwitches(pids, seconds) {
         const value = Number(line?.split(",")[0]);
         if (code === 0 && Number.isFinite(value)) count = value;
       } catch {}
-      fs.rmSync(path.dirname(out), { recursive: true, force: true });
-      resolve(count);
+      done(count);
     });
   });
 }
