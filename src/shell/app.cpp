@@ -180,11 +180,11 @@ void close_inspector_server() {
 }
 
 // JavaScriptCore's settings for this process and the WebKit processes it starts (they inherit the
-// environment). The page does little work at a time: the interpreter and the baseline JIT serve
-// it at the same CPU, and the optimising compilers' code and output took about 4.5 MiB of the web
-// process's own pages (10 MiB resident) after 10 minutes clocked in (with no JIT at all the
-// collector ran three times as often). A single marking thread halved the context switches of the
-// whole tree, clocked in, at the same CPU. A variable set beforehand wins.
+// environment). The page does little work at a time: the interpreter alone serves it, clocked in,
+// at the same CPU shown and a few percent more minimized, and the compilers' code, output and
+// threads took about 7 MiB of the tree. A single marking thread halved the context switches of
+// the whole tree, clocked in, at the same CPU (without it, with no JIT the collector's helpers
+// woke three times as often). A variable set beforehand wins.
 void apply_javascript_settings() {
   for (const auto& setting : kJavaScriptSettings) ::setenv(setting.variable, setting.value, 0);
 }

@@ -16,8 +16,8 @@ struct JavaScriptSetting {
   const char* value;
 };
 inline constexpr JavaScriptSetting kJavaScriptSettings[] = {
-    // Without the optimising compilers (DFG and FTL).
-    {"JSC_useDFGJIT", "false"},
+    // No JIT: the page's script runs in the interpreter.
+    {"JSC_useJIT", "false"},
     // One marking thread: the collector otherwise starts a helper per core for each collection
     // of a heap of a few megabytes, and they end again after some seconds of rest.
     {"JSC_numberOfGCMarkers", "1"},
