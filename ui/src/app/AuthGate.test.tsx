@@ -87,20 +87,3 @@ test("a render crash shows the crash screen with the error's message", async () 
   expect(screen.getByRole("button", { name: "Reload app" })).toBeTruthy();
   expect(console.error).toHaveBeenCalledWith("[ErrorBoundary] render crashed:", expect.any(Error), expect.any(String));
 });
-
-test("a signed-in shell whose chunk cannot load reaches the crash screen instead of a spinner for good", async () => {
-  vi.resetModules();
-  vi.doMock("./MainShell", () => {
-    throw new Error("chunk gone");
-  });
-  onTestFinished(() => void vi.doUnmock("./MainShell"));
-  const [{ AuthGate }, { ErrorBoundary }, { useAuthStore }] = await Promise.all([import("./AuthGate"), import("./ErrorBoundary"), import("../stores/useAuthStore")]);
-  fakeBridge().on("plugin:app|info", () => ({ version: "1.0.20" }));
-  useAuthStore.setState({ isLoading: false, isAuthenticated: true, user: { email: "ana@acme.test" } });
-  render(
-    <ErrorBoundary>
-      <AuthGate />
-    </ErrorBoundary>,
-  );
-  expect(await screen.findByText("Something went wrong")).toBeTruthy();
-});

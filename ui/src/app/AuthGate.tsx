@@ -1,8 +1,9 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useState } from "react";
 import { Spinner } from "../components/Spinner";
 import { appInfo, windowSetTitle } from "../native/plugins";
 import { mayRestoreSession, useAuthStore } from "../stores/useAuthStore";
 import { SignInPage } from "../screens/SignIn/SignInPage";
+import { chunkScreen } from "./chunkScreen";
 import { CloseDialog } from "./CloseDialog";
 import { setWindowMini } from "./windowMode";
 import { useWindowModeStore } from "../stores/useWindowModeStore";
@@ -10,41 +11,13 @@ import { useWindowModeStore } from "../stores/useWindowModeStore";
 export const SLOW_RESTORE_MS = 5000;
 
 // The signed-in shell is a chunk of its own, which the sign-in page does not carry. A session that
-// may come back fetches it while the session is restored rather than after. It is rendered once
-// loaded rather than through Suspense: React reveals a suspended tree no sooner than 300 ms after
-// its fallback showed, which every restored session waited for.
-let loadedShell: ComponentType | null = null;
-let loadingShell: Promise<ComponentType> | null = null;
-
-function loadMainShell(): Promise<ComponentType> {
-  loadingShell ??= import("./MainShell").then(
-    (m) => (loadedShell = m.MainShell),
-    (err: unknown) => {
-      loadingShell = null;
-      throw err;
-    },
-  );
-  return loadingShell;
-}
-
-// The shell once its chunk is in; a chunk that cannot load goes to the error boundary.
-function useMainShell(wanted: boolean): ComponentType | null {
-  const [, setLoaded] = useState(false);
-  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
-  useEffect(() => {
-    if (!wanted || loadedShell) return;
-    let current = true;
-    loadMainShell().then(
-      () => current && setLoaded(true),
-      (error: unknown) => current && setFailure({ error }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [wanted]);
-  if (failure) throw failure.error;
-  return wanted ? loadedShell : null;
-}
+// may come back fetches it while the session is restored rather than after.
+const MainShell = chunkScreen(
+  () => import("./MainShell").then((m) => m.MainShell),
+  <div className="center-screen">
+    <Spinner />
+  </div>,
+);
 
 function useSlowFlag(active: boolean, attempt: number): boolean {
   const [slow, setSlow] = useState(false);
@@ -76,11 +49,9 @@ export function AuthGate() {
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
   const [attempt, setAttempt] = useState(0);
   const slow = useSlowFlag(isLoading, attempt);
-  const MainShell = useMainShell(isAuthenticated);
 
   useEffect(() => {
-    // A chunk that cannot load is reported when the shell is rendered.
-    if (useAuthStore.getState().isLoading && mayRestoreSession()) loadMainShell().catch(() => {});
+    if (useAuthStore.getState().isLoading && mayRestoreSession()) void MainShell.preload();
   }, []);
 
   useEffect(() => {
@@ -123,13 +94,7 @@ export function AuthGate() {
   if (!isAuthenticated) return <SignInPage />;
   return (
     <>
-      {MainShell ? (
-        <MainShell />
-      ) : (
-        <div className="center-screen">
-          <Spinner />
-        </div>
-      )}
+      <MainShell />
       <CloseDialog />
     </>
   );

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { Spinner } from "../components/Spinner";
 import { windowSetAlwaysOnTop } from "../native/plugins";
 import { canManageBiometrics, useAuthStore } from "../stores/useAuthStore";
@@ -11,6 +11,7 @@ import { RegulariseTab } from "../screens/Regularise/RegulariseTab";
 import { Header } from "./Header";
 import { MiniTimer } from "./MiniTimer";
 import { startShell } from "./shellStart";
+import { chunkScreen } from "./chunkScreen";
 import { TrackingRoot } from "../tracking/TrackingRoot";
 import { RecordRequests } from "../record/RecordRequests";
 import { useRecordScreenStore } from "../record/useRecordScreenStore";
@@ -21,9 +22,9 @@ import { FULL_SIZE, placeWindow } from "./windowMode";
 import "./shell.css";
 
 // Screens load when first opened: home, where the day is spent, does not carry them.
-const TasksTab = lazy(() => import("../screens/Tasks/TasksTab").then((m) => ({ default: m.TasksTab })));
-const WeekTab = lazy(() => import("../screens/Week/WeekTab").then((m) => ({ default: m.WeekTab })));
-const RecordScreen = lazy(() => import("../record/RecordScreen").then((m) => ({ default: m.RecordScreen })));
+const TasksTab = chunkScreen(() => import("../screens/Tasks/TasksTab").then((m) => m.TasksTab));
+const WeekTab = chunkScreen(() => import("../screens/Week/WeekTab").then((m) => m.WeekTab));
+const RecordScreen = chunkScreen(() => import("../record/RecordScreen").then((m) => m.RecordScreen));
 
 const TABS: { tab: Tab; label: string }[] = [
   { tab: "tasks", label: "Tasks" },
@@ -97,9 +98,7 @@ export function MainShell() {
     body = (
       <div className="shell">
         <main className="content">
-          <Suspense fallback={null}>
-            <RecordScreen onBack={() => useRecordScreenStore.getState().setOpen(false)} />
-          </Suspense>
+          <RecordScreen onBack={() => useRecordScreenStore.getState().setOpen(false)} />
         </main>
       </div>
     );
@@ -107,9 +106,7 @@ export function MainShell() {
     body = (
       <div className="shell">
         <main className="content">
-          <Suspense fallback={null}>
-            <BiometricScreenSlot onBack={() => closeBiometrics(false)} />
-          </Suspense>
+          <BiometricScreenSlot onBack={() => closeBiometrics(false)} />
         </main>
       </div>
     );
@@ -117,15 +114,7 @@ export function MainShell() {
     body = (
       <div className="shell">
         <Header />
-        <main className="content">
-          {layout ? (
-            <Suspense fallback={null}>
-              <TabContent tab={tab} />
-            </Suspense>
-          ) : (
-            <HomeScreen />
-          )}
-        </main>
+        <main className="content">{layout ? <TabContent tab={tab} /> : <HomeScreen />}</main>
         {layout && <TabBar />}
       </div>
     );

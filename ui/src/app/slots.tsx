@@ -1,8 +1,8 @@
 // Mount points for pieces that live in other folders (tracking, policy, regularisation,
 // biometrics). Each slot renders its feature's component; until a feature lands its slot is
 // empty. To fill one, import the feature's component here and return it from the slot.
-import { lazy } from "react";
 import { create } from "zustand";
+import { chunkScreen } from "./chunkScreen";
 import { BiometricSwipeHint } from "../biometric/SwipeHint";
 import { PolicyRoot } from "../policy/PolicyRoot";
 import { BreakChip, BreakLine } from "../regularization/BreakTimeSummary";
@@ -25,8 +25,8 @@ export const TodaysInactivityPeriodsSlot = () => <TodaysBreaks hideWhenEmpty />;
 export const BreakChipSlot = BreakChip;
 export const BreakLineSlot = BreakLine;
 export const BiometricSwipeHintSlot = BiometricSwipeHint;
-// Loaded when opened (the shell renders it under a Suspense boundary).
-export const BiometricScreenSlot = lazy(() => import("../biometric/BiometricDevices").then((m) => ({ default: m.BiometricDevices })));
+// Loaded when opened.
+export const BiometricScreenSlot = chunkScreen(() => import("../biometric/BiometricDevices").then((m) => m.BiometricDevices));
 
 // Whether the biometric screen has been opened from home or profile.
 export const useBiometricScreenStore = create<{ open: boolean; setOpen(open: boolean): void }>()((set) => ({
