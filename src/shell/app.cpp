@@ -368,7 +368,6 @@ int run(Options options) {
       return 1;
     }
   }
-  tray::create();
   appearance::follow();
 
 #ifdef PELMO_DEV_UI
@@ -378,6 +377,9 @@ int run(Options options) {
   webkit_web_view_load_uri(s.view, kEntryUrl);
 #endif
   gtk_widget_show_all(win);
+  // After the page's load has started: the tray's set-up (its bus name, its icon's file) would
+  // hold back the web process's launch by about 12 ms.
+  tray::create();
   gtk_main();
   // The background threads run until the process ends; static destructors must not run under
   // them (a condition variable destroyed while a thread waits on it blocks exit for good).
