@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 using http_exchange::ObjectUnref;
 
 constexpr long kConnectTimeoutMs = 30'000;
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kMaxLineBytes = 64u << 10;
 
 bool header_safe(const std::string& text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
@@ -95,13 +95,12 @@ class Connection {
 // what every request has (Host, Accept, Content-Length), no content type, no 100-continue.
 std::string request_bytes(GUri* uri, const HttpRequest& request) {
   const std::string_view scheme = g_uri_get_scheme(uri);
-  std::string host = g_uri_get_host(uri);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string host = http_exchange::host_of(uri);
   const int port = g_uri_get_port(uri);
   if (port > 0 && port != (scheme == "https" ? 443 : 80)) host += fmt::format(":{}", port);
-  std::string target = g_uri_get_path(uri);
-  if (target.empty()) target = "/";
-  if (const char* query = g_uri_get_query(uri)) target += std::string("?") + query;
+  const char* path = g_uri_get_path(uri);
+  std::string target = *path ? path : "/";
+  if (const char* query = g_uri_get_query(uri)) target.append("?").append(query);
   std::string out = fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n", target, host);
   for (const auto& [name, value] : request.headers) out += fmt::format("{}: {}\r\n", name, value);
   const std::string& body = request.body ? *request.body : std::string();

@@ -19,7 +19,7 @@ class Exchange {
 
 namespace {
 
-constexpr gsize kReadBytes = 64 * 1024;
+constexpr gsize kReadBytes = 64u << 10;
 
 void stop_timer(GSource*& timer) {
   if (!timer) return;
@@ -127,6 +127,12 @@ Uri parse_url(std::string_view url) {
   const char* host = g_uri_get_host(uri.get());
   if ((scheme != "http" && scheme != "https") || !host || !*host) return nullptr;
   return uri;
+}
+
+std::string host_of(GUri* uri) {
+  std::string host = g_uri_get_host(uri);
+  if (host.find(':') != std::string::npos) host.insert(0, 1, '[').push_back(']');
+  return host;
 }
 
 Session new_session(unsigned stall_secs) {

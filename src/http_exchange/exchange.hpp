@@ -29,6 +29,8 @@ using Session = std::unique_ptr<SoupSession, ObjectUnref>;
 // An http or https URL with a host, parsed with libsoup's own flags: dot segments resolved, the
 // scheme lower case, the scheme's default port filled in; null for anything else.
 Uri parse_url(std::string_view url);
+// The URL's host as a URL writes it: an IPv6 address in brackets.
+std::string host_of(GUri* uri);
 
 // A session of this thread's default main context. No cap on connections (a page's event streams
 // stay open for hours and must not hold back its other requests), no authentication of its own (a

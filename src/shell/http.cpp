@@ -31,6 +31,7 @@ struct Transfer {
   std::string body;
   std::string carry;
   http_exchange::Exchange* exchange = nullptr;
+  bool aborted = false;  // its end is on the way
 };
 
 struct Worker {
@@ -173,10 +174,12 @@ void begin(Transfer transfer, const Request& r) {
   t.exchange = http_exchange::start(w.session, msg.get(), limits, std::move(handlers));
 }
 
-// On the worker thread: the first stream with this id, or every stream for an empty one.
+// On the worker thread: the first stream with this id, or every stream for an empty one (a
+// stream's id is never empty: an empty one is a fetch).
 void abort_streams(const std::string& stream_id) {
   for (auto& t : worker().active) {
-    if (t.stream_id.empty() || (!stream_id.empty() && t.stream_id != stream_id)) continue;
+    if (t.aborted || t.stream_id.empty() || (!stream_id.empty() && t.stream_id != stream_id)) continue;
+    t.aborted = true;
     http_exchange::abort(t.exchange);
     if (!stream_id.empty()) return;
   }
@@ -256,8 +259,6 @@ void stream_open(std::string stream_id, Request r, StreamHandlers handlers) {
 }
 
 void stream_abort(const std::string& stream_id) {
-  // An empty id would abort every stream; an empty id is no stream's.
-  if (stream_id.empty()) return;
   post([stream_id] { abort_streams(stream_id); });
 }
 

@@ -27,10 +27,8 @@ std::optional<Parsed> parse(std::string_view url) {
   if (!uri) return std::nullopt;
   Parsed out;
   out.scheme = g_uri_get_scheme(uri.get());
-  out.host = g_uri_get_host(uri.get());
+  out.host = http_exchange::host_of(uri.get());
   std::transform(out.host.begin(), out.host.end(), out.host.begin(), ::tolower);
-  // An IPv6 address, written as in a URL.
-  if (out.host.find(':') != std::string::npos) out.host = "[" + out.host + "]";
   out.port = g_uri_get_port(uri.get());
   if (out.port < 0) out.port = out.scheme == "https" ? 443 : 80;
   out.path = g_uri_get_path(uri.get());
