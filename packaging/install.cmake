@@ -53,7 +53,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelmo")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, pkexec | policykit-1")
+# glib-networking: GIO's TLS, through which every HTTPS request of the program goes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, pkexec | policykit-1, glib-networking")
 # `dconf update` compiles the extension's default into the database GNOME reads.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dconf-cli")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

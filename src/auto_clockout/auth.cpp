@@ -1,7 +1,5 @@
 #include "auto_clockout/auth.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 
@@ -9,6 +7,7 @@
 
 #include "agent_id/agent_id.hpp"
 #include "common/settings.hpp"
+#include "http_exchange/exchange.hpp"
 
 namespace auto_clockout {
 namespace {
@@ -55,15 +54,10 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 }
 
 bool on_loopback(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-  char* host = nullptr;
-  if (!h || curl_url_set(h.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK ||
-      curl_url_get(h.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
-    return false;
-  const std::string_view name(host);
-  const bool loopback = name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-  curl_free(host);
-  return loopback;
+  auto uri = http_exchange::parse_url(url);
+  if (!uri) return false;
+  const std::string_view host = g_uri_get_host(uri.get());
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
 std::string_view without_final_slash(std::string_view url) {

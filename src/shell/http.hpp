@@ -1,5 +1,5 @@
-// The HTTP facility through which the page's requests leave the process: libcurl's multi interface
-// on one worker thread, many transfers at once, streamed bodies, abort. Refused URLs never connect.
+// The HTTP facility through which the page's requests leave the process: libsoup on one worker
+// thread, many transfers at once, streamed bodies, abort. Refused URLs never connect.
 #pragma once
 
 #include <functional>

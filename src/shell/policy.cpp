@@ -1,11 +1,12 @@
 #include "shell/policy.hpp"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+
+#include "http_exchange/exchange.hpp"
 
 namespace shell {
 namespace {
@@ -20,32 +21,19 @@ struct Parsed {
   bool has_user = false;
 };
 
-// libcurl's own URL parser, so that what is checked is what the transfer will connect to.
+// libsoup's own URL parser, so that what is checked is what the transfer will connect to.
 std::optional<Parsed> parse(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-  if (!h) return std::nullopt;
-  std::string text(url);
-  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart p, unsigned flags = 0) -> std::optional<std::string> {
-    char* v = nullptr;
-    if (curl_url_get(h.get(), p, &v, flags) != CURLUE_OK || !v) return std::nullopt;
-    std::string out(v);
-    curl_free(v);
-    return out;
-  };
+  auto uri = http_exchange::parse_url(url);
+  if (!uri) return std::nullopt;
   Parsed out;
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  out.scheme = *scheme;
-  out.host = *host;
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(), ::tolower);
+  out.scheme = g_uri_get_scheme(uri.get());
+  out.host = http_exchange::host_of(uri.get());
   std::transform(out.host.begin(), out.host.end(), out.host.begin(), ::tolower);
-  out.port = std::atoi(port->c_str());
-  out.path = part(CURLUPART_PATH).value_or("/");
-  out.has_user = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
-  if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
+  out.port = g_uri_get_port(uri.get());
+  if (out.port < 0) out.port = out.scheme == "https" ? 443 : 80;
+  out.path = g_uri_get_path(uri.get());
+  if (out.path.empty()) out.path = "/";
+  out.has_user = g_uri_get_userinfo(uri.get()) != nullptr;
   return out;
 }
 

@@ -49,6 +49,22 @@ class Http : public ::testing::Test {
         return false;
       });
     });
+    // One piece, then silence longer than the time allowed to connect, then the rest.
+    server_.Get("/quiet", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        if (!sink.write("a", 1)) return false;
+        for (int i = 0; i < 1700 && !stop_; ++i) {
+          if (!sink.is_writable()) {
+            quiet_closed_ = true;
+            return false;
+          }
+          std::this_thread::sleep_for(10ms);
+        }
+        sink.write("b", 1);
+        sink.done();
+        return true;
+      });
+    });
     server_.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
         // "é€" split inside both characters.
@@ -89,6 +105,7 @@ class Http : public ::testing::Test {
   std::atomic<bool> stop_{false};
   std::atomic<int> endless_writes_{0};
   std::atomic<bool> endless_closed_{false};
+  std::atomic<bool> quiet_closed_{false};
 };
 
 struct StreamLog {
@@ -156,6 +173,31 @@ TEST_F(Http, AbortStopsTheTransfer) {
   EXPECT_EQ(log.body().size(), after);
   shell::http::stream_abort("b");        // again: ignored
   shell::http::stream_abort("unknown");  // never opened: ignored
+}
+
+// The 15 s to connect end once the request is sent: an event stream may then be silent.
+TEST_F(Http, ASilentStreamOutlivesTheTimeToConnect) {
+  StreamLog log;
+  shell::http::stream_open("q1", request(url("/quiet")), log.handlers());
+  ASSERT_TRUE(log.wait_end(40s));
+  EXPECT_EQ(log.body(), "ab");
+  std::lock_guard l(log.m);
+  EXPECT_EQ(log.events.back(), "end:");
+}
+
+TEST_F(Http, AbortWhileWaitingForTheNextPieceEndsAtOnce) {
+  StreamLog log;
+  shell::http::stream_open("q2", request(url("/quiet")), log.handlers());
+  for (int i = 0; i < 500 && log.body().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(log.body(), "a");
+  shell::http::stream_abort("q2");
+  ASSERT_TRUE(log.wait_end(5s));
+  {
+    std::lock_guard l(log.m);
+    EXPECT_EQ(log.events.back(), "end:aborted");
+  }
+  for (int i = 0; i < 1000 && !quiet_closed_; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quiet_closed_) << "the connection was not let go";
 }
 
 TEST_F(Http, AbortingEveryStreamEndsThemAllAndLeavesFetchesAlone) {

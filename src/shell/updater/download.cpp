@@ -1,18 +1,21 @@
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
+#include "http_exchange/exchange.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace updater {
 namespace {
 
+constexpr long kConnectTimeoutMs = 15'000;
+constexpr unsigned kStallSecs = 60;  // a download with no byte for this long is cut
+
 struct Transfer {
   std::uint64_t max_bytes = 0;
   std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
   bool too_large = false;
   bool write_failed = false;
   int fd = -1;                  // file sink, or
@@ -21,76 +24,71 @@ struct Transfer {
   std::uint64_t reported = UINT64_MAX;
 };
 
-size_t on_data(char* data, size_t size, size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t.received + len > t.max_bytes) {
+void report(Transfer& t) {
+  if (!t.progress || !*t.progress || t.received == t.reported) return;
+  // Each report becomes an event to the page: one per percent (or MiB) is plenty.
+  auto step = t.total ? std::max<std::uint64_t>(*t.total / 100, 1) : std::uint64_t{1} << 20;
+  bool finished = t.total && t.received == *t.total;
+  if (finished || t.reported == UINT64_MAX || t.received >= t.reported + step) {
+    t.reported = t.received;
+    (*t.progress)(t.received, t.total);
+  }
+}
+
+bool on_head(Transfer& t, SoupMessage* msg) {
+  goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(msg));
+  if (length > 0) t.total = static_cast<std::uint64_t>(length);
+  // Refused before the first byte when the server announces too much.
+  if (t.total && *t.total > t.max_bytes) {
     t.too_large = true;
-    return 0;
+    return false;
+  }
+  report(t);
+  return true;
+}
+
+bool on_data(Transfer& t, std::string_view data) {
+  if (t.received + data.size() > t.max_bytes) {
+    t.too_large = true;
+    return false;
   }
   if (t.text) {
-    t.text->append(data, len);
+    t.text->append(data);
   } else {
-    for (size_t off = 0; off < len;) {
-      ssize_t w = ::write(t.fd, data + off, len - off);
+    for (size_t off = 0; off < data.size();) {
+      ssize_t w = ::write(t.fd, data.data() + off, data.size() - off);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         t.write_failed = true;
-        return 0;
+        return false;
       }
       off += static_cast<size_t>(w);
     }
   }
-  t.received += len;
-  return len;
-}
-
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  auto done = static_cast<std::uint64_t>(now);
-  if (!t.progress || !*t.progress || done == t.reported) return 0;
-  // Each report becomes an event to the page: one per percent (or MiB) is plenty.
-  auto step = total > 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(total) / 100, 1) : std::uint64_t{1} << 20;
-  bool finished = total > 0 && done == static_cast<std::uint64_t>(total);
-  if (finished || t.reported == UINT64_MAX || done >= t.reported + step) {
-    t.reported = done;
-    (*t.progress)(done, total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
-  }
-  return 0;
+  t.received += data.size();
+  report(t);
+  return true;
 }
 
 pelmo::Result<long> perform(const std::string& url, Transfer& t, long timeout_secs) {
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!curl_ready) return pelmo::fail("the HTTP library failed to start");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return pelmo::fail("the HTTP library failed to start");
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  auto uri = http_exchange::parse_url(url);
+  if (!uri) return pelmo::fail("download failed: not an http or https URL");
   // No redirects: a download may come only from the update host itself.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_secs);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_bytes));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "pelmo-desktop/" PELMO_VERSION);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-  CURLcode rc = curl_easy_perform(h);
-  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+  auto msg = http_exchange::new_message("GET", uri.get(), {{"User-Agent", "pelmo-desktop/" PELMO_VERSION}},
+                                        std::nullopt, /*decode=*/false);
+  http_exchange::Handlers handlers;
+  handlers.on_head = [&t](SoupMessage* m) { return on_head(t, m); };
+  handlers.on_data = [&t](std::string_view data) { return on_data(t, data); };
+  auto end = http_exchange::run(msg.get(), {kConnectTimeoutMs, timeout_secs * 1000}, kStallSecs, std::move(handlers));
+  if (t.too_large)
     return pelmo::fail("the download is larger than the allowed " + std::to_string(t.max_bytes) + " bytes");
   if (t.write_failed) return pelmo::fail("cannot write the download to disk");
-  if (rc == CURLE_PARTIAL_FILE) return pelmo::fail("the download was cut short");
-  if (rc != CURLE_OK) return pelmo::fail(std::string("download failed: ") + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  if (end.domain == G_IO_ERROR && end.code == G_IO_ERROR_PARTIAL_INPUT)
+    return pelmo::fail("the download was cut short");
+  if (end.timed_out() || (end.domain == G_IO_ERROR && end.code == G_IO_ERROR_TIMED_OUT))
+    return pelmo::fail("download failed: Timeout was reached");
+  if (!end.ok()) return pelmo::fail("download failed: " + end.message);
+  return static_cast<long>(soup_message_get_status(msg.get()));
 }
 
 }  // namespace
