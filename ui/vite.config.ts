@@ -5,6 +5,15 @@ export default defineConfig({
   plugins: [react()],
   // The shell serves the bundle from its own scheme; relative asset paths keep it portable.
   base: "./",
+  resolve: {
+    alias: {
+      react: "preact/compat",
+      "react-dom/client": "preact/compat/client",
+      "react-dom": "preact/compat",
+      "react/jsx-runtime": "preact/jsx-runtime",
+      "react/jsx-dev-runtime": "preact/jsx-dev-runtime",
+    },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -15,6 +24,8 @@ export default defineConfig({
   server: { host: "127.0.0.1", port: 5180, strictPort: true },
   test: {
     environment: "jsdom",
+    alias: { "@testing-library/react": "@testing-library/preact" },
+    server: { deps: { inline: [/@testing-library/, /zustand/, /lucide-react/] } },
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     // A fixed zone away from UTC keeps local-time rules honest.
