@@ -6,6 +6,7 @@
 // mangled names preact/debug relies on too.
 import { Component, options, type ComponentChildren } from "preact";
 
+// @ts-expect-error preact/compat's types are one `export =` namespace; the module has named exports
 export * from "preact/compat";
 export { default } from "preact/compat";
 

@@ -45,6 +45,6 @@ export function act(callback: () => unknown): Promise<void> {
 
 const unmountingInAct = <T extends { unmount(): void }>(view: T): T => ({ ...view, unmount: () => void preactAct(() => view.unmount()) });
 
-export const render: typeof preactRender = (...args) => unmountingInAct(preactRender(...args));
-export const renderHook: typeof preactRenderHook = (...args) => unmountingInAct(preactRenderHook(...args));
+export const render = ((...args: Parameters<typeof preactRender>) => unmountingInAct(preactRender(...args))) as typeof preactRender;
+export const renderHook = ((callback, options) => unmountingInAct(preactRenderHook(callback, options))) as typeof preactRenderHook;
 export const cleanup: typeof preactCleanup = () => void preactAct(() => preactCleanup());
