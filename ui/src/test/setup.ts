@@ -4,7 +4,6 @@ import { cleanup } from "@testing-library/react";
 import { resetAgentIdCache } from "../api/agentId";
 import { resetApiClientState } from "../api/client";
 import { connectApiClient } from "../app/connectApiClient";
-import "../app/controlledFields";
 import { resetTokenStore } from "../api/tokens";
 import { resetRendererLogLatch } from "../native/log";
 import { resetIdleReadingLatch } from "../native/idle";

@@ -1,11 +1,11 @@
 // The tests' "@testing-library/react": Preact's testing library, made to wait as React's does.
 // - React's act, after an async callback, flushes, then waits a macrotask and flushes again until
 //   no more work comes (a chunk's import, a fetch answered by the fake bridge); Preact's flushes once.
-// - React's scheduler runs effects on timers it took before any test faked them; Preact runs them
-//   after a frame on the page's timers, which a test's fake timers would hold back.
 // - React's library unmounts inside act, so effect cleanups have run when unmount() returns;
 //   Preact defers them to after the next paint.
 import { options } from "preact";
+// the app's effect scheduling first (a task of their own, as React's): act() counts what it asks for
+import "../app/reactParity";
 import { act as preactAct, cleanup as preactCleanup, render as preactRender, renderHook as preactRenderHook } from "@testing-library/preact";
 
 export * from "@testing-library/preact";
@@ -19,9 +19,10 @@ options.debounceRendering = (render) => {
   scheduled++;
   queueMicrotask(render);
 };
+const scheduleEffects = options.requestAnimationFrame;
 options.requestAnimationFrame = (flush) => {
   scheduled++;
-  realSetImmediate(flush);
+  scheduleEffects!(flush);
 };
 
 const isThenable = (value: unknown): value is PromiseLike<unknown> => typeof (value as PromiseLike<unknown> | null)?.then === "function";

@@ -1,6 +1,12 @@
-// React keeps a controlled field showing its value: after a change the state did not take (a
+// Where Preact, which runs the interface through preact/compat, does otherwise than React did,
+// and the app relied on React's way. The bundle's entry and the tests load this.
+//
+// Effects: React runs them in a task of their own soon after a render. Preact waits for the next
+// frame (or 35 ms), and a hidden window draws no frames and may hold its timers back.
+//
+// Controlled fields: React keeps one showing its value: after a change the state did not take (a
 // refused character, a switch whose toggle failed or waits on an answer) it puts the rendered
-// value back. Preact writes the value only when it renders the field again. This puts it back
+// value back. Preact writes the value only when it renders the field again; here it is put back
 // after each input or change event, once the renders the handler asked for have run.
 import { options } from "preact";
 
@@ -15,6 +21,15 @@ interface ElementVNode {
   props: Record<string, unknown>;
   __e?: Element | null;
 }
+
+const effectsDue: (() => void)[] = [];
+const effectsChannel = new MessageChannel();
+effectsChannel.port1.onmessage = () => {
+  for (const flush of effectsDue.splice(0)) flush();
+};
+options.requestAnimationFrame = (flush) => {
+  if (effectsDue.push(flush) === 1) effectsChannel.port2.postMessage(null);
+};
 
 const rendered = new WeakMap<EventTarget, Rendered>();
 const FIELDS = new Set(["input", "select", "textarea"]);
