@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import "./styles.css";
 import { App } from "./App";
 import { boot } from "./boot";
+import "./app/reactParity";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -12,8 +12,10 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
     return { error: error instanceof Error ? error : new Error(String(error)) };
   }
 
+  // Preact hands a component stack only with preact/debug, which the bundle leaves out; the
+  // error's own stack still names the component that threw.
   componentDidCatch(error: unknown, info: ErrorInfo) {
-    console.error("[ErrorBoundary] render crashed:", error, info.componentStack);
+    console.error("[ErrorBoundary] render crashed:", error, info.componentStack ?? "");
   }
 
   render() {

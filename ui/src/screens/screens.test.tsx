@@ -113,6 +113,14 @@ describe("launch at startup", () => {
     fireEvent.click(toggle);
     await act(async () => {});
     expect(fakeBridge().native("plugin:autostart|disable")).toHaveLength(1);
+    expect((toggle as HTMLInputElement).checked).toBe(false);
+    // a switch the desktop refuses to turn stays where it was
+    fakeBridge().on("plugin:autostart|enable", () => {
+      throw new Error("refused");
+    });
+    fireEvent.click(toggle);
+    await act(async () => {});
+    expect((toggle as HTMLInputElement).checked).toBe(false);
     view.unmount();
     fakeBridge().on("plugin:autostart|is_enabled", () => {
       throw new Error("no login items");

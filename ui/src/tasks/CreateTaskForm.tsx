@@ -9,6 +9,7 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { useTaskTimerStore } from "../stores/useTaskTimerStore";
 import { listOf, personName, type Task } from "./taskLogic";
 import { DismissIcon, IconButton } from "../components/icons";
+import { focusIfAutoFocus } from "../components/autoFocus";
 
 const idOf = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 
@@ -111,7 +112,7 @@ export function CreateTaskForm({ initialTitle, onClose }: { initialTitle: string
       <div className="edit-form">
         <label>
           Title
-          <input placeholder="Task title" value={title} autoFocus onChange={(e) => setTitle(e.target.value)} />
+          <input placeholder="Task title" value={title} autoFocus ref={focusIfAutoFocus} onChange={(e) => setTitle(e.target.value)} />
         </label>
         <label>
           Description

@@ -10,6 +10,7 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { DEPENDENCY_TEXT, canEdit, pendingDependencies } from "./detailLogic";
 import { describeTaskError, isPermissionRefusal, isProjectKey, listOf, longDate, priorityLabel, stateLabel, taskBasePath, taskState, type Task } from "./taskLogic";
 import { DismissIcon, IconButton } from "../components/icons";
+import { focusIfAutoFocus } from "../components/autoFocus";
 import { ActivityTab } from "./detail/ActivityTab";
 import { CommentsTab, DeleteCommentDialog, type CommentEdit } from "./detail/CommentsTab";
 import { DetailsTab } from "./detail/DetailsTab";
@@ -157,7 +158,7 @@ export function TaskDetail({ taskKey, onClose }: { taskKey: string; onClose(): v
         <div className="edit-form">
           <label>
             Title
-            <input value={asText(editing.title) ?? ""} autoFocus onChange={(e) => setEditing({ ...editing, title: e.target.value })} />
+            <input value={asText(editing.title) ?? ""} autoFocus ref={focusIfAutoFocus} onChange={(e) => setEditing({ ...editing, title: e.target.value })} />
           </label>
           <PriorityField value={asText(editing.priority) ?? "medium"} onChange={(priority) => setEditing({ ...editing, priority })} />
           {isProject && (

@@ -69,6 +69,9 @@ test("the two-factor code keeps digits only, at most eight, and needs six", asyn
   const verify = screen.getByRole("button", { name: "Verify" }) as HTMLButtonElement;
   fireEvent.change(code, { target: { value: "12345" } });
   expect(verify.disabled).toBe(true);
+  // a refused character does not stay in the field
+  fireEvent.change(code, { target: { value: "12345x" } });
+  await waitFor(() => expect(code.value).toBe("12345"));
   fireEvent.submit(verify.closest("form")!);
   expect(paths()).not.toContain("POST /auth/2fa/verify");
   fireEvent.change(code, { target: { value: "12 34 56 78 90" } });

@@ -5,6 +5,7 @@ import { persistent } from "../../lib/storage";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { WORKSPACE_MISSING, bodyMessageOr, loginFailureMessage, twoFactorDigits } from "./signInMessages";
 import { useFirstFrameReport } from "../../app/firstFrame";
+import { focusIfAutoFocus } from "../../components/autoFocus";
 import "./sign-in.css";
 
 type View = "signIn" | "twoFactor" | "newPassword" | "forgot";
@@ -20,7 +21,7 @@ function NewPasswordField(props: { label: string; placeholder: string; value: st
   return (
     <label>
       {props.label}
-      <input type="password" autoFocus={props.autoFocus} placeholder={props.placeholder} value={props.value} onChange={(e) => props.onChange(e.target.value)} autoComplete="new-password" />
+      <input type="password" autoFocus={props.autoFocus} ref={focusIfAutoFocus} placeholder={props.placeholder} value={props.value} onChange={(e) => props.onChange(e.target.value)} autoComplete="new-password" />
     </label>
   );
 }
@@ -176,18 +177,19 @@ export function SignInPage() {
             <form onSubmit={submitSignIn}>
               <label htmlFor="signin-workspace">Workspace</label>
               <span className="workspace">
-                <input id="signin-workspace" autoFocus={!workspace} value={workspace} onChange={(e) => setWorkspace(e.target.value)} autoComplete="organization" />
+                <input id="signin-workspace" autoFocus={!workspace} ref={focusIfAutoFocus} value={workspace} onChange={(e) => setWorkspace(e.target.value)} autoComplete="organization" />
                 <span className="suffix">{WORKSPACE_SUFFIX}</span>
               </span>
               <label>
                 Email / Mobile / Employee ID
-                <input value={identifier} autoFocus={!!workspace && !identifier} onChange={(e) => setIdentifier(e.target.value)} autoComplete="username" />
+                <input value={identifier} autoFocus={!!workspace && !identifier} ref={focusIfAutoFocus} onChange={(e) => setIdentifier(e.target.value)} autoComplete="username" />
               </label>
               <label htmlFor="signin-password">Password</label>
               <span className="password">
                 <input
                   id="signin-password"
                   autoFocus={!!workspace && !!identifier}
+                  ref={focusIfAutoFocus}
                   type={showPassword ? "text" : "password"}
                   value={password}
                   onChange={(e) => setPassword(e.target.value)}
@@ -213,7 +215,16 @@ export function SignInPage() {
           {view === "twoFactor" && (
             <form onSubmit={submitTwoFactor}>
               <p>Enter the 6-digit code from your authenticator app</p>
-              <input aria-label="Verification code" autoFocus inputMode="numeric" autoComplete="one-time-code" placeholder="000000" value={code} onChange={(e) => setCode(twoFactorDigits(e.target.value))} />
+              <input
+                aria-label="Verification code"
+                autoFocus
+                ref={focusIfAutoFocus}
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                placeholder="000000"
+                value={code}
+                onChange={(e) => setCode(twoFactorDigits(e.target.value))}
+              />
               <p className="hint">You can also use a backup code</p>
               <button type="submit" disabled={busy || code.length < 6}>
                 {busy ? "Verifying…" : "Verify"}
@@ -245,7 +256,7 @@ export function SignInPage() {
                 <p>Enter your email address and we'll send you a link to reset your password.</p>
                 <label>
                   Email
-                  <input type="email" autoFocus placeholder="name@company.com" value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" />
+                  <input type="email" autoFocus ref={focusIfAutoFocus} placeholder="name@company.com" value={email} onChange={(e) => setEmail(e.target.value)} autoComplete="email" />
                 </label>
                 <button type="submit" disabled={busy || email === ""}>
                   {busy ? "Sending…" : "Send reset link"}

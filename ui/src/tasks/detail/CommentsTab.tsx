@@ -5,6 +5,7 @@ import { asText } from "../../lib/json";
 import { ageOf } from "../detailLogic";
 import { personName, type Task } from "../taskLogic";
 import type { Change } from "./change";
+import { focusIfAutoFocus } from "../../components/autoFocus";
 
 const initials = (first: unknown, last: unknown) => ((asText(first)?.[0] ?? "") + (asText(last)?.[0] ?? "")).toUpperCase() || "?";
 
@@ -51,6 +52,7 @@ export function CommentsTab({
                     aria-label="Edit comment"
                     value={editingComment.text}
                     autoFocus
+                    ref={focusIfAutoFocus}
                     onChange={(e) => setEditingComment({ id: cid, text: e.target.value })}
                     onKeyDown={(e) => {
                       if (e.key === "Enter" && editingComment.text.trim()) {
