@@ -7,13 +7,8 @@ export default defineConfig(({ mode }) => ({
   // The shell serves the bundle from its own scheme; relative asset paths keep it portable.
   base: "./",
   resolve: {
-    alias: {
-      react: "preact/compat",
-      "react-dom/client": "preact/compat/client",
-      "react-dom": "preact/compat",
-      "react/jsx-runtime": "preact/jsx-runtime",
-      "react/jsx-dev-runtime": "preact/jsx-dev-runtime",
-    },
+    // React's API from Preact; each entry also covers its subpaths (react/jsx-runtime, react-dom/client).
+    alias: { react: "preact/compat", "react-dom": "preact/compat" },
     // Vitest resolves packages with Node's conditions, which pick lucide-react's CommonJS build, whose
     // require("react") no alias reaches; "module" picks its ES build, as the bundle does.
     conditions: mode === "test" ? ["module"] : undefined,
