@@ -110,7 +110,9 @@ void set_icon(GtkWindow* w) {
   auto icon = icon_asset("128x128.png");
   if (!icon) icon = icon_asset("32x32.png");
   if (!icon) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // Named, the format is not sniffed: sniffing reads the desktop's whole MIME database.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data.data()), icon->data.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(w, pb);
