@@ -183,6 +183,9 @@ pelmo::Result<HttpAnswer> http_post(const HttpRequest& request) {
   // against the system's trust store.
   std::unique_ptr<GSocketClient, ObjectUnref> client(g_socket_client_new());
   g_socket_client_set_tls(client.get(), tls);
+  GProxyResolver* proxies = http_exchange::proxy_resolver();
+  g_socket_client_set_enable_proxy(client.get(), proxies != nullptr);
+  if (proxies) g_socket_client_set_proxy_resolver(client.get(), proxies);
   const long connect_ms = std::min(kConnectTimeoutMs, request.timeout_ms);
   g_socket_client_set_timeout(client.get(), static_cast<guint>(std::max<long>((connect_ms + 999) / 1000, 1)));
   std::unique_ptr<GSocketConnectable, ObjectUnref> address(

@@ -1,5 +1,6 @@
 #include "http_exchange/exchange.hpp"
 
+#include <algorithm>
 #include <climits>
 
 namespace http_exchange {
@@ -135,9 +136,47 @@ std::string host_of(GUri* uri) {
   return host;
 }
 
+GProxyResolver* new_proxy_resolver(const std::function<const char*(const char*)>& lookup) {
+  auto either = [&](const char* upper, const char* lower) -> std::string {
+    const char* v = lookup(lower);
+    if (!v || !*v) v = upper ? lookup(upper) : nullptr;
+    return v ? v : "";
+  };
+  std::vector<std::string> hosts;
+  bool all_direct = false;
+  std::string skip = either("NO_PROXY", "no_proxy");
+  for (std::size_t start = 0; start <= skip.size();) {
+    std::size_t comma = std::min(skip.find(',', start), skip.size());
+    std::string host = skip.substr(start, comma - start);
+    host.erase(0, host.find_first_not_of(" \t"));
+    host.erase(host.find_last_not_of(" \t") + 1);
+    if (host == "*") all_direct = true;
+    if (!host.empty()) hosts.push_back(std::move(host));
+    start = comma + 1;
+  }
+  std::vector<const char*> ignore;
+  for (const auto& h : hosts) ignore.push_back(h.c_str());
+  ignore.push_back(nullptr);
+  if (all_direct) return nullptr;
+  std::string all = either("ALL_PROXY", "all_proxy");
+  std::string http = either(nullptr, "http_proxy");
+  std::string https = either("HTTPS_PROXY", "https_proxy");
+  if (all.empty() && http.empty() && https.empty()) return nullptr;
+  auto* resolver = G_SIMPLE_PROXY_RESOLVER(g_simple_proxy_resolver_new(all.empty() ? nullptr : all.c_str(), nullptr));
+  g_simple_proxy_resolver_set_ignore_hosts(resolver, const_cast<gchar**>(ignore.data()));
+  if (!http.empty()) g_simple_proxy_resolver_set_uri_proxy(resolver, "http", http.c_str());
+  if (!https.empty()) g_simple_proxy_resolver_set_uri_proxy(resolver, "https", https.c_str());
+  return G_PROXY_RESOLVER(resolver);
+}
+
+GProxyResolver* proxy_resolver() {
+  static GProxyResolver* const resolver = new_proxy_resolver([](const char* name) { return g_getenv(name); });
+  return resolver;
+}
+
 Session new_session(unsigned stall_secs) {
   Session session(soup_session_new_with_options("max-conns", G_MAXINT, "max-conns-per-host", G_MAXINT, "timeout",
-                                                stall_secs, nullptr));
+                                                stall_secs, "proxy-resolver", proxy_resolver(), nullptr));
   soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_AUTH_MANAGER);
   return session;
 }

@@ -32,6 +32,18 @@ Uri parse_url(std::string_view url);
 // The URL's host as a URL writes it: an IPv6 address in brackets.
 std::string host_of(GUri* uri);
 
+// The proxies the environment names, read as curl reads them: http_proxy (lower case only: a
+// CGI program's HTTP_PROXY comes from a request's Proxy header), HTTPS_PROXY or https_proxy,
+// ALL_PROXY or all_proxy for every scheme, and NO_PROXY or no_proxy, a comma-separated list of
+// hosts, domains and addresses to reach directly ("*": all of them). `lookup` reads one variable,
+// null when it is not set. Null when no proxy is named: connections go direct, and no proxy lookup
+// is made (a lookup of any kind loads GIO's default resolver).
+GProxyResolver* new_proxy_resolver(const std::function<const char*(const char*)>& lookup);
+// The one every request of this process uses, read from its environment at first use. GIO's
+// default resolver would also read the desktop's proxy settings, through libproxy and dconf: 0.6
+// MiB of memory for settings that HTTP here never followed until now.
+GProxyResolver* proxy_resolver();
+
 // A session of this thread's default main context. No cap on connections (a page's event streams
 // stay open for hours and must not hold back its other requests), no authentication of its own (a
 // 401 is an answer) and no I/O time-out unless `stall_secs` (an event stream may be silent).

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "http_exchange/exchange.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -306,6 +309,60 @@ TEST(Utf8, CarryTable) {
     std::string carry = c.carry_in;
     EXPECT_EQ(shell::http::take_utf8(carry, c.data), c.text);
     EXPECT_EQ(carry, c.carry_out);
+  }
+}
+
+TEST(ProxyResolver, FollowsTheEnvironmentAsCurlReadsIt) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Env env;
+    const char* url;
+    const char* proxy;
+  } cases[] = {
+      {"nothing set", {}, "http://service.example/", "direct://"},
+      {"http_proxy", {{"http_proxy", "http://p:3128"}}, "http://service.example/", "http://p:3128"},
+      {"http_proxy is not for https", {{"http_proxy", "http://p:3128"}}, "https://service.example/", "direct://"},
+      {"HTTP_PROXY is ignored", {{"HTTP_PROXY", "http://p:3128"}}, "http://service.example/", "direct://"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://s:3128"}}, "https://service.example/", "http://s:3128"},
+      {"https_proxy wins over HTTPS_PROXY",
+       {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}},
+       "https://service.example/",
+       "http://lower:1"},
+      {"ALL_PROXY for any scheme", {{"ALL_PROXY", "socks5://a:1080"}}, "https://service.example/", "socks5://a:1080"},
+      {"a scheme's own proxy before all_proxy",
+       {{"all_proxy", "socks5://a:1080"}, {"http_proxy", "http://p:3128"}},
+       "http://service.example/",
+       "http://p:3128"},
+      {"no_proxy host",
+       {{"http_proxy", "http://p:3128"}, {"no_proxy", "localhost, .internal"}},
+       "http://localhost/",
+       "direct://"},
+      {"no_proxy domain",
+       {{"http_proxy", "http://p:3128"}, {"no_proxy", "localhost, .internal"}},
+       "http://api.internal/",
+       "direct://"},
+      {"no_proxy leaves other hosts",
+       {{"http_proxy", "http://p:3128"}, {"no_proxy", "localhost, .internal"}},
+       "http://service.example/",
+       "http://p:3128"},
+      {"NO_PROXY *", {{"http_proxy", "http://p:3128"}, {"NO_PROXY", "*"}}, "http://service.example/", "direct://"},
+  };
+  for (const auto& c : cases) {
+    GProxyResolver* resolver = http_exchange::new_proxy_resolver([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    if (!resolver) {  // none named: every connection goes direct
+      EXPECT_STREQ("direct://", c.proxy) << c.name;
+      continue;
+    }
+    GError* error = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup(resolver, c.url, nullptr, &error);
+    ASSERT_NE(proxies, nullptr) << c.name << ": " << (error ? error->message : "");
+    EXPECT_STREQ(proxies[0], c.proxy) << c.name;
+    g_strfreev(proxies);
+    g_object_unref(resolver);
   }
 }
 
