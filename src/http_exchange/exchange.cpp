@@ -155,6 +155,7 @@ GProxyResolver* new_proxy_resolver(const std::function<const char*(const char*)>
     start = comma + 1;
   }
   std::vector<const char*> ignore;
+  ignore.reserve(hosts.size() + 1);
   for (const auto& h : hosts) ignore.push_back(h.c_str());
   ignore.push_back(nullptr);
   if (all_direct) return nullptr;
