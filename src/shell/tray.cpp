@@ -1,8 +1,8 @@
 #include "shell/tray.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
 #endif
 
 #include <filesystem>
@@ -118,31 +118,58 @@ void make_indicator() {
   g_indicator = ind;
 }
 
-#ifdef GDK_WINDOWING_WAYLAND
 guint g_host_watch = 0;
 
-void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
-  g_bus_unwatch_name(g_host_watch);
+void show_indicator() {
+  if (g_indicator) return;
+  if (g_host_watch) g_bus_unwatch_name(g_host_watch);
   g_host_watch = 0;
   make_indicator();
+}
+
+void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) { show_indicator(); }
+
+#ifdef GDK_WINDOWING_X11
+// The selection an X11 panel's XEmbed tray holds; without a StatusNotifier host the indicator
+// shows its icon there.
+std::string xembed_selection(GdkDisplay* display) {
+  return "_NET_SYSTEM_TRAY_S" +
+         std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+}
+
+bool xembed_tray_present(GdkDisplay* display) {
+  Atom selection = gdk_x11_get_xatom_by_name_for_display(display, xembed_selection(display).c_str());
+  return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display), selection) != None;
+}
+
+void on_xembed_owner_change(GtkClipboard*, GdkEvent*, gpointer) {
+  if (xembed_tray_present(gdk_display_get_default())) show_indicator();
 }
 #endif
 
 }  // namespace
 
 void create() {
-  bool host = tray_host_present();
-  if (!host) file_log::warn("app_lib", "[tray] no tray host on this desktop; running without a tray icon");
-#ifdef GDK_WINDOWING_WAYLAND
-  // Without a host the indicator falls back to an XEmbed tray icon, which Wayland does not have
-  // (GTK only prints criticals there): it waits for a StatusNotifier host instead.
-  if (!host && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
-    g_host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                    on_host_appeared, nullptr, nullptr, nullptr);
-    return;
-  }
+  if (tray_host_present()) return make_indicator();
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display) && xembed_tray_present(display)) return make_indicator();
 #endif
-  make_indicator();
+  // Nowhere to show the icon (on Wayland the XEmbed fallback does not exist; GTK only prints
+  // criticals there): the indicator and its menu are made once a host comes.
+  file_log::warn("app_lib", "[tray] no tray host on this desktop; running without a tray icon");
+  g_host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                  on_host_appeared, nullptr, nullptr, nullptr);
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    // A clipboard of the selection reports each change of its owner.
+    GtkClipboard* tray =
+        gtk_clipboard_get_for_display(display, gdk_atom_intern(xembed_selection(display).c_str(), FALSE));
+    g_signal_connect(tray, "owner-change", G_CALLBACK(on_xembed_owner_change), nullptr);
+  }
+#else
+  (void)display;
+#endif
 }
 
 void set_tooltip(const std::string& text) {
