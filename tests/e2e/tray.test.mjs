@@ -4,14 +4,12 @@
 // whose totals are what the simulator holds for the session.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import fs from "node:fs";
+import { spawnSync } from "node:child_process";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { waitFor } from "./lib/harness.mjs";
+import { trayHost, startTrayWatcher, firstRegistration } from "./lib/tray.mjs";
 import { startDay, signInAndClockIn, clickButton, pageText, openToolWindow, activateApp, xInput, saveScreen, xdotool } from "./lib/day.mjs";
 
-const trayHost = path.join(path.dirname(fileURLToPath(import.meta.url)), "lib", "tray_host.py");
 let day, registrations;
 
 before(async () => {
@@ -20,12 +18,7 @@ before(async () => {
     // A panel's watcher on the session bus before the app starts, as a desktop has it.
     beforeApp: async (dirs, desktop) => {
       registrations = path.join(dirs.home, "tray-items.json");
-      desktop.adopt(
-        spawn("/usr/bin/python3", [trayHost, "watch", registrations], {
-          env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
-          stdio: "ignore",
-        }),
-      );
+      startTrayWatcher(desktop, registrations);
       const wait = spawnSync("gdbus", ["wait", "--session", "--timeout", "10", "org.kde.StatusNotifierWatcher"], {
         env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress },
         timeout: 15000,
@@ -55,18 +48,7 @@ const menu = () => JSON.parse(host("layout", item.sender, item.path)).filter((i)
 const firstLine = async () => (await menu())[0];
 
 test("the menu carries the tooltip's line and the three actions", async () => {
-  item = await waitFor(
-    "the tray item at the watcher",
-    () => {
-      try {
-        return JSON.parse(fs.readFileSync(registrations, "utf8"))[0];
-      } catch {
-        return null;
-      }
-    },
-    20000,
-    200,
-  );
+  item = await firstRegistration(registrations);
   const items = menu();
   assert.deepEqual(
     items.map((i) => i.label),
