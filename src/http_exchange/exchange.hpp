@@ -39,9 +39,9 @@ std::string host_of(GUri* uri);
 // null when it is not set. Null when no proxy is named: connections go direct, and no proxy lookup
 // is made (a lookup of any kind loads GIO's default resolver).
 GProxyResolver* new_proxy_resolver(const std::function<const char*(const char*)>& lookup);
-// The one every request of this process uses, read from its environment at first use. GIO's
-// default resolver would also read the desktop's proxy settings, through libproxy and dconf: 0.6
-// MiB of memory for settings that HTTP here never followed until now.
+// The one every request of this process uses, read from its environment at first use, as curl
+// did here before libsoup. GIO's default resolver would also read the desktop's proxy settings,
+// through libproxy and dconf: 0.6 MiB of memory.
 GProxyResolver* proxy_resolver();
 
 // A session of this thread's default main context. No cap on connections (a page's event streams
