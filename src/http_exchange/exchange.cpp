@@ -142,29 +142,23 @@ GProxyResolver* new_proxy_resolver(const std::function<const char*(const char*)>
     if (!v || !*v) v = upper ? lookup(upper) : nullptr;
     return v ? v : "";
   };
-  std::vector<std::string> hosts;
-  bool all_direct = false;
-  std::string skip = either("NO_PROXY", "no_proxy");
-  for (std::size_t start = 0; start <= skip.size();) {
-    std::size_t comma = std::min(skip.find(',', start), skip.size());
-    std::string host = skip.substr(start, comma - start);
-    host.erase(0, host.find_first_not_of(" \t"));
-    host.erase(host.find_last_not_of(" \t") + 1);
-    if (host == "*") all_direct = true;
-    if (!host.empty()) hosts.push_back(std::move(host));
-    start = comma + 1;
-  }
-  std::vector<const char*> ignore;
-  ignore.reserve(hosts.size() + 1);
-  for (const auto& h : hosts) ignore.push_back(h.c_str());
-  ignore.push_back(nullptr);
-  if (all_direct) return nullptr;
   std::string all = either("ALL_PROXY", "all_proxy");
   std::string http = either(nullptr, "http_proxy");
   std::string https = either("HTTPS_PROXY", "https_proxy");
   if (all.empty() && http.empty() && https.empty()) return nullptr;
+  gchar** skip = g_strsplit(either("NO_PROXY", "no_proxy").c_str(), ",", -1);
+  std::vector<const char*> ignore;
+  for (gchar** host = skip; *host; ++host) {
+    if (std::string_view(g_strstrip(*host)) == "*") {
+      g_strfreev(skip);
+      return nullptr;
+    }
+    if (**host) ignore.push_back(*host);
+  }
+  ignore.push_back(nullptr);
   auto* resolver = G_SIMPLE_PROXY_RESOLVER(g_simple_proxy_resolver_new(all.empty() ? nullptr : all.c_str(), nullptr));
   g_simple_proxy_resolver_set_ignore_hosts(resolver, const_cast<gchar**>(ignore.data()));
+  g_strfreev(skip);
   if (!http.empty()) g_simple_proxy_resolver_set_uri_proxy(resolver, "http", http.c_str());
   if (!https.empty()) g_simple_proxy_resolver_set_uri_proxy(resolver, "https", https.c_str());
   return G_PROXY_RESOLVER(resolver);
