@@ -1,4 +1,5 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { render as renderWithoutAct } from "preact";
 import { settle } from "../test/fakeBridge";
 import { chunkScreen } from "./chunkScreen";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -22,6 +23,21 @@ test("a screen shows its fallback until its chunk is in, then the screen with it
   render(<Screen name="Lee" />);
   expect(screen.getByText("hello Lee")).toBeTruthy();
   expect(importer).toHaveBeenCalledTimes(1);
+});
+
+test("a chunk a preload brings in between the fallback's render and its effects still shows", async () => {
+  let arrive: (() => void) | null = null;
+  const Screen = chunkScreen(() => new Promise<typeof Greeting>((done) => (arrive = () => done(Greeting))), <p>waiting</p>);
+  void Screen.preload();
+  const root = document.body.appendChild(document.createElement("div"));
+  // Outside act the effects wait for the next frame, as in the page.
+  renderWithoutAct(<Screen name="Ana" />, root);
+  expect(root.textContent).toBe("waiting");
+  arrive!();
+  await settle();
+  await waitFor(() => expect(root.textContent).toBe("hello Ana"));
+  renderWithoutAct(null, root);
+  root.remove();
 });
 
 test("a chunk that cannot load reaches the error boundary, and the next opening loads it again", async () => {

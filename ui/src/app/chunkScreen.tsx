@@ -20,22 +20,23 @@ export function chunkScreen<P extends object>(importer: () => Promise<ComponentT
   };
 
   function Screen(props: P) {
-    const [, setLoaded] = useState(false);
+    const [Loaded, setLoaded] = useState<ComponentType<P> | null>(() => loaded);
     const [failure, setFailure] = useState<{ error: unknown } | null>(null);
     useEffect(() => {
-      if (loaded) return;
+      if (Loaded) return;
       let current = true;
+      // Also when a preload brought the chunk in after this render showed the fallback: effects
+      // run a frame after the render, and the chunk may be in by then.
       load().then(
-        () => current && setLoaded(true),
+        (component) => current && setLoaded(() => component),
         (error: unknown) => current && setFailure({ error }),
       );
       return () => {
         current = false;
       };
-    }, []);
+    }, [Loaded]);
     // A chunk that cannot load goes to the error boundary.
     if (failure) throw failure.error;
-    const Loaded = loaded;
     return Loaded ? <Loaded {...props} /> : fallback;
   }
   // A failed preload is reported when the screen is rendered.
