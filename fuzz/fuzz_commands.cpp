@@ -1,4 +1,4 @@
-// Any arguments the page can send to any of the 26 commands, through the program's own dispatch
+// Any arguments the page can send to any of the 27 commands, through the program's own dispatch
 // with the bodies replaced by recorders. The first byte picks the command (or an unknown name), the
 // rest is the JSON argument value. A call runs its body exactly when every listed argument converts
 // to its listed type, the body gets the values the page sent, and a refused call names the command
@@ -60,6 +60,7 @@ const std::vector<Command> kCommands = {
     {"open_external_url", {{"url", Type::Text}}},
     {"update_tray_tooltip", {{"text", Type::Text}}},
     {"restart_app", {}},
+    {"screenshot_thumbnail", {{"image", Type::Text}, {"width", Type::Uint}}},
 };
 
 std::optional<json> whole_number(const json &v, std::uint64_t max) {

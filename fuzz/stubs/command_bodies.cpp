@@ -66,6 +66,10 @@ pelmo::Result<std::string> capture_screenshot() {
   ran("capture_screenshot");
   return std::string();
 }
+pelmo::Result<std::string> screenshot_thumbnail(const std::string &base64_jpeg, std::uint64_t width) {
+  ran("screenshot_thumbnail", {{"image", base64_jpeg}, {"width", width}});
+  return std::string();
+}
 pelmo::Result<std::string> screen_fingerprint() {
   ran("screen_fingerprint");
   return std::string("0000000000000000");

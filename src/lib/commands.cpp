@@ -72,6 +72,12 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"get_idle_state", [](const Args&) -> Result<Answer> { return macos_input::get_idle_state(); }},
       {"capture_screenshot", [](const Args&) { return json_of(monitoring::capture_screenshot()); }},
       {"screen_fingerprint", [](const Args&) { return json_of(monitoring::screen_fingerprint()); }},
+      {"screenshot_thumbnail",
+       [](const Args& a) -> Result<Answer> {
+         ARG(image, a.text("image"));
+         ARG(width, a.unsigned_int("width"));
+         return json_of(monitoring::screenshot_thumbnail(image, width));
+       }},
       {"has_screen_recording_permission",
        [](const Args& a) -> Result<Answer> {
          ARG(prompt, a.boolean("prompt"));

@@ -1,4 +1,4 @@
-// The native command surface: the 26 commands the page calls by name, each routed to its module.
+// The native command surface: the 27 commands the page calls by name, each routed to its module.
 #pragma once
 
 #include <optional>

@@ -14,6 +14,12 @@ namespace monitoring {
 
 inline constexpr int max_screenshot_width = 1600;
 inline constexpr int jpeg_quality = 55;
+// Thumbnails of screenshots for the employee's own record: at most this wide, from a JPEG at most
+// this large on either side (a screenshot is at most 1600 wide), so that a decode at 1/8 of the
+// size stays small whatever the page sends.
+inline constexpr int max_thumbnail_width = 320;
+inline constexpr int max_thumbnail_source_side = 4096;
+inline constexpr int thumbnail_quality = 70;
 
 // The first monitor that says it is primary, else the first one; none for an empty list.
 std::optional<std::size_t> choose_display(const std::vector<platform::Monitor>& monitors);

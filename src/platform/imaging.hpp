@@ -39,6 +39,11 @@ std::optional<Image> to_x8r8g8b8(const RawPixels& pixels);
 // image past `max_side` on either side (a small file may claim a huge one).
 pelmo::Result<Image> decode_png(std::span<const std::uint8_t> bytes, int max_side);
 
+// A JPEG file's pixels as x8r8g8b8, decoded at the smallest of the decoder's own scales (1/8,
+// 1/4, ...) that is still `min_width` wide, or whole when none is; an error text for anything
+// else, or for an image past `max_side` on either side.
+pelmo::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, int min_width, int max_side);
+
 // Baseline JPEG of the RGB samples (the padding byte is dropped); an error text from the encoder.
 pelmo::Result<std::vector<std::uint8_t>> encode_jpeg(const Frame& source, int quality);
 

@@ -87,6 +87,35 @@ pelmo::Result<Image> decode_png(std::span<const std::uint8_t> bytes, int max_sid
   return out;
 }
 
+pelmo::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, int min_width, int max_side) {
+  thread_local std::unique_ptr<void, TurboJpegFree> decompressor(tjInitDecompress());
+  if (!decompressor) return pelmo::fail(tjGetErrorStr2(nullptr));
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(decompressor.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) !=
+      0)
+    return pelmo::fail(tjGetErrorStr2(decompressor.get()));
+  if (width <= 0 || height <= 0 || width > max_side || height > max_side) return pelmo::fail("image too large");
+  Image out;
+  out.width = width;
+  out.height = height;
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int i = 0; factors && i < count; ++i) {
+    int scaled = TJSCALED(width, factors[i]);
+    if (scaled >= min_width && scaled < out.width) {
+      out.width = scaled;
+      out.height = TJSCALED(height, factors[i]);
+    }
+  }
+  out.stride = out.width * 4;
+  out.data.resize(static_cast<size_t>(out.stride) * out.height);
+  constexpr int pixel_format = std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
+  if (tjDecompress2(decompressor.get(), bytes.data(), bytes.size(), out.data.data(), out.width, out.stride, out.height,
+                    pixel_format, 0) != 0)
+    return pelmo::fail(tjGetErrorStr2(decompressor.get()));
+  return out;
+}
+
 pelmo::Result<std::vector<std::uint8_t>> encode_jpeg(const Frame& source, int quality) {
   // One compressor per thread: creating it costs more than a small encode.
   thread_local std::unique_ptr<void, TurboJpegFree> compressor(tjInitCompress());

@@ -30,6 +30,7 @@ export interface ActiveWindowInfo {
 
 export const captureScreenshot = () => invokeNative<string>("capture_screenshot");
 export const screenFingerprint = () => invokeNative<string>("screen_fingerprint");
+export const screenshotThumbnail = (image: string, width: number) => invokeNative<string>("screenshot_thumbnail", { image, width });
 export const hasScreenRecordingPermission = (prompt: boolean) => invokeNative<boolean>("has_screen_recording_permission", { prompt });
 export const getActiveWindowInfo = () => invokeNative<ActiveWindowInfo>("get_active_window_info");
 export const readHostsBlock = () => invokeNative<string[]>("read_hosts_block");

@@ -3,6 +3,7 @@
 // with a small thumbnail. Only today's entries are kept; screenshots go at sign-out too.
 import { now } from "../lib/clock";
 import { localDate } from "../lib/serverTime";
+import { screenshotThumbnail } from "../native/commands";
 import { onSessionBegin, onSessionEnd } from "../lib/session";
 import { open, RECORD_STORE, type OutboxKind } from "../tracking/outbox";
 
@@ -17,7 +18,7 @@ export interface RecordEntry<T = unknown> {
 
 export interface ScreenshotRecord {
   capturedAt: string;
-  // a downscaled JPEG as a data URL, or null when the page could not draw one
+  // a downscaled JPEG as a data URL, or null when none could be made
   thumbnail: string | null;
 }
 
@@ -74,23 +75,14 @@ onSessionEnd("screens", () => {
 
 const THUMB_WIDTH = 160;
 
-// A small copy of a captured JPEG, drawn by the page; null where it cannot draw.
+// A small copy of a captured JPEG as a data URL, made by the native side from a fraction of the
+// JPEG (the page would decode the whole screen, 5 MiB for 1280 x 1024, and keep it); null where
+// none can be made.
 export async function thumbnailOf(base64Jpeg: string): Promise<string | null> {
-  const image = new Image();
   try {
-    image.src = `data:image/jpeg;base64,${base64Jpeg}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = THUMB_WIDTH;
-    canvas.height = Math.max(1, Math.round((image.naturalHeight / image.naturalWidth) * THUMB_WIDTH));
-    const g = canvas.getContext("2d");
-    if (!g) return null;
-    g.drawImage(image, 0, 0, canvas.width, canvas.height);
-    return canvas.toDataURL("image/jpeg", 0.7);
+    const url = await screenshotThumbnail(base64Jpeg, THUMB_WIDTH);
+    return typeof url === "string" && url.startsWith("data:image/jpeg;base64,") ? url : null;
   } catch {
     return null;
-  } finally {
-    // The decoded screen (5 MiB for 1280 x 1024) goes now, not at the next full collection.
-    image.removeAttribute("src");
   }
 }

@@ -2,6 +2,7 @@ import { fakeBridge, serve, type Route } from "../test/fakeBridge";
 import { capturePeriodMs, flushPendingScreenshots, loadPendingScreenshots, startScreenshotLoop, uploadScreenshotViaPresign } from "./screenshots";
 import { beginSession, endSession } from "../lib/session";
 import { queueItem } from "./outbox";
+import { loadDayRecord, type ScreenshotRecord } from "../record/dayRecord";
 import { QUEUING_FAKES, logLines, outboxSettled, signedIn } from "./testkit";
 
 const IMAGE = btoa("\xff\xd8\xff\xe0jpeg bytes");
@@ -140,6 +141,31 @@ describe("upload through the presigned address", () => {
     expect(sent("/bucket/shot-1")).toHaveLength(0);
     expect(sent("/desktop-tracking/me/screenshots")).toHaveLength(0);
     expect(await loadPendingScreenshots()).toEqual([]);
+  });
+
+  test.each<[string, () => unknown, string | null]>([
+    ["the native side's thumbnail", () => "data:image/jpeg;base64,/9j/4AAQ", "data:image/jpeg;base64,/9j/4AAQ"],
+    [
+      "none when the native side cannot make one",
+      () => {
+        throw "thumbnail failed: Not a JPEG file";
+      },
+      null,
+    ],
+    ["none for an answer that is no JPEG data URL", () => "javascript:alert(1)", null],
+  ])("an uploaded screenshot is in today's record with %s", async (_name, answer, thumbnail) => {
+    fakeBridge().on("screenshot_thumbnail", answer);
+    stop = startScreenshotLoop(300);
+    await advance(3000);
+    expect(
+      fakeBridge()
+        .native("screenshot_thumbnail")
+        .map((c) => c.args),
+    ).toEqual([{ image: IMAGE, width: 160 }]);
+    await vi.waitFor(async () => {
+      const shots = (await loadDayRecord("")).filter((e) => e.kind === "screenshots");
+      expect(shots.map((e) => (e.item as ScreenshotRecord).thumbnail)).toEqual([thumbnail]);
+    });
   });
 
   test("a PUT that never answers gives up after 30 s", async () => {
